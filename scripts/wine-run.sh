@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs one 32-bit Windows program under Wine, as CTest's cross-compiling emulator.
+# Uses a private 32-bit prefix (created on first use) and a display (Xvfb, started once and shared),
+# and turns the crash debugger off so that a crash fails at once instead of waiting.
+set -euo pipefail
+
+state="${HY_WINE_STATE:-${TMPDIR:-/tmp}/halcyra-wine-$(id -u)}"
+mkdir -p "$state"
+export WINEARCH=win32
+export WINEPREFIX="$state/prefix"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
+
+(
+    flock 9
+    if [ ! -f "$WINEPREFIX/.ready" ]; then
+        rm -rf "$WINEPREFIX"
+        wineboot -i >/dev/null 2>&1 || true
+        wineserver -w || true
+        touch "$WINEPREFIX/.ready"
+    fi
+    if [ -z "${DISPLAY:-}" ]; then
+        if [ ! -f "$state/display" ] || ! kill -0 "$(cat "$state/xvfb.pid" 2>/dev/null)" 2>/dev/null; then
+            for n in $(seq 91 140); do
+                if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+                    setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+                    echo $! >"$state/xvfb.pid"
+                    echo ":$n" >"$state/display"
+                    sleep 1
+                    break
+                fi
+            done
+        fi
+    fi
+) 9>"$state/lock"
+
+if [ -z "${DISPLAY:-}" ] && [ -f "$state/display" ]; then
+    export DISPLAY="$(cat "$state/display")"
+fi
+
+exec wine "$@"

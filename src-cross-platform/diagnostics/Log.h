@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include "ScopeTrace.h"
+
+/*  The logging functions every file uses.
+
+    A message is an area prefix ("IPC: ", "ClientAPI: ", ...), the text, and the suffix
+    "\t(" + qualified function name + ":" + source line + ")". The macros below add the suffix, so a
+    call site only writes the prefix and the text:
+
+        HY_LOG_TRACE ("IPC: Got RPC connection " + logAddress (this));
+
+    and a scope guard is one line at the top of a function:
+
+        HY_SCOPE_TRACE;
+
+    The text is only built when some registered logger takes the level, so a disabled line costs one
+    atomic read. Logging never fails its caller.
+*/
+
+/** The level bits tested against a logger's registration mask. */
+enum class LogLevel : juce::uint32
+{
+    error = 1,
+    warning = 2,
+    trace = 4,
+    scope = 8,
+    closeAtTeardown = 16, // not a level: marks a logger to flush and close at plug-in teardown
+    debug = 32
+};
+
+void logError (const juce::String& message);
+void logWarning (const juce::String& message);
+void logTrace (const juce::String& message);
+void logScope (const juce::String& message);
+void logDebug (const juce::String& message);
+
+/** True when at least one registered logger's mask contains the level (cheap; no lock). */
+bool isLogLevelEnabled (LogLevel level) noexcept;
+
+/** "Class::method" (or a free function's bare name) from the compiler's __PRETTY_FUNCTION__ text. */
+juce::String qualifiedFunctionName (const char* prettyFunction);
+
+/** "\t(" + function + ":" + line + ")": the suffix of every message, and a ScopeTrace's identity. */
+juce::String logSuffix (const juce::String& function, int line);
+
+/** An object's address as a decimal number, the way log texts name objects. */
+juce::String logAddress (const void* object);
+
+#define HY_LOG_FUNCTION_NAME                                                                     \
+    []() -> const juce::String& {                                                                \
+        static const juce::String name (qualifiedFunctionName (__PRETTY_FUNCTION__));            \
+        return name;                                                                             \
+    }()
+
+#define HY_LOG_AT(levelEnum, levelFunction, text)                                                \
+    do                                                                                           \
+    {                                                                                            \
+        if (isLogLevelEnabled (levelEnum))                                                       \
+            levelFunction (juce::String (text) + logSuffix (HY_LOG_FUNCTION_NAME, __LINE__));    \
+    } while (false)
+
+#define HY_LOG_ERROR(text) HY_LOG_AT (LogLevel::error, logError, text)
+#define HY_LOG_WARNING(text) HY_LOG_AT (LogLevel::warning, logWarning, text)
+#define HY_LOG_TRACE(text) HY_LOG_AT (LogLevel::trace, logTrace, text)
+#define HY_LOG_DEBUG(text) HY_LOG_AT (LogLevel::debug, logDebug, text)
+
+#define HY_SCOPE_TRACE ScopeTrace hyScopeTrace_ (HY_LOG_FUNCTION_NAME, __LINE__)
