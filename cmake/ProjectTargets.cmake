@@ -21,3 +21,8 @@ target_compile_definitions (halcyra_core PUBLIC HY_PLUGIN_VERSION="${PROJECT_VER
 function (hy_project_warnings target)
     target_compile_options (${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
+
+if (WIN32)
+    # System utilities: user names, process enumeration, security descriptors.
+    target_link_libraries (halcyra_core PUBLIC secur32 psapi advapi32)
+endif()
