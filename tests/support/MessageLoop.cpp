@@ -1,15 +1,15 @@
 #include "support/MessageLoop.h"
 
-bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
+bool pumpMessagesUntil (const std::function<bool ()>& condition, int timeoutMs)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto end = juce::Time::getMillisecondCounter () + (juce::uint32)timeoutMs;
 
-    while (! condition())
+    while (! condition ())
     {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return condition();
+        if (juce::Time::getMillisecondCounter () >= end)
+            return condition ();
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        juce::MessageManager::getInstance ()->runDispatchLoopUntil (5);
     }
 
     return true;
@@ -22,10 +22,10 @@ void pumpMessagesFor (int milliseconds)
 
 juce::File siblingProgram (const juce::String& name)
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     const juce::String fileName = name + ".exe";
-   #else
+#else
     const juce::String fileName = name;
-   #endif
+#endif
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (fileName);
 }

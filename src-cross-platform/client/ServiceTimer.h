@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+/** A timer driven by the library's own TimerService: like juce::Timer, its callback runs on the
+    message thread, but the thread that drives it keeps counters that page diagnostics can read.
+
+    Start, stop and destroy it on the message thread, as with juce::Timer.
+*/
+class ServiceTimer
+{
+public:
+    ServiceTimer () = default;
+    virtual ~ServiceTimer ();
+
+    /** Called on the message thread when the interval has passed. */
+    virtual void timerCallback () = 0;
+
+    /** (Re)starts the timer: the next callback comes after the given interval, and then one per interval. */
+    void startTimer (int intervalMilliseconds);
+
+    void stopTimer ();
+    bool isTimerRunning () const;
+    int getTimerInterval () const;
+
+private:
+    friend class TimerService;
+
+    int intervalMs = 0;  // 0 while stopped; guarded by TimerService's lock
+    int countdownMs = 0; // time left until the next callback; guarded by TimerService's lock
+    bool due = false;    // counted down to zero, waiting for the message thread; guarded likewise
+
+    JUCE_DECLARE_NON_COPYABLE (ServiceTimer)
+};

@@ -1,0 +1,228 @@
+#include "client/TimerService.h"
+#include "client/ServiceTimer.h"
+
+namespace
+{
+std::atomic<TimerService*> serviceInstance{ nullptr };
+juce::CriticalSection creationLock;
+
+constexpr int clockWaitMs = 2;
+constexpr int callbackWaitStepMs = 4;
+constexpr juce::uint32 maximumCallbackWaitMs = 2000;
+constexpr int shortestSleepMs = 1;
+constexpr int longestSleepMs = 50;
+} // namespace
+
+class TimerService::CallbackMessage final : public juce::CallbackMessage
+{
+public:
+    void messageCallback () override
+    {
+        // The service may have gone at shutdown while this message was queued.
+        if (auto* service = getInstanceWithoutCreating ())
+            service->deliverDueCallbacks ();
+    }
+};
+
+TimerService::TimerService ()
+    : juce::Thread ("Plug-in timer service")
+{
+}
+
+TimerService::~TimerService ()
+{
+    signalThreadShouldExit ();
+    callbacksDelivered.signal ();
+    notify ();
+    stopThread (4000);
+    serviceInstance = nullptr;
+}
+
+TimerService* TimerService::getInstanceWithoutCreating () noexcept
+{
+    return serviceInstance.load ();
+}
+
+TimerService& TimerService::getInstance ()
+{
+    if (auto* existing = serviceInstance.load ())
+        return *existing;
+
+    const juce::ScopedLock sl (creationLock);
+
+    if (serviceInstance.load () == nullptr)
+    {
+        auto* created = new TimerService (); // owned by DeletedAtShutdown
+        serviceInstance = created;
+        created->startThread ();
+    }
+
+    return *serviceInstance.load ();
+}
+
+TimerService::Counters TimerService::getCounters () noexcept
+{
+    Counters counters;
+
+    if (auto* service = getInstanceWithoutCreating ())
+    {
+        counters.ticks = service->ticks.load ();
+        counters.events = service->events.load ();
+        counters.state = service->state.load ();
+    }
+
+    return counters;
+}
+
+void TimerService::add (ServiceTimer& timer, int intervalMs)
+{
+    {
+        const juce::ScopedLock sl (lock);
+
+        timer.intervalMs = juce::jmax (1, intervalMs);
+        timer.countdownMs = timer.intervalMs;
+        timer.due = false;
+        timers.addIfNotAlreadyThere (&timer);
+    }
+
+    notify ();
+}
+
+void TimerService::remove (ServiceTimer& timer)
+{
+    const juce::ScopedLock sl (lock);
+
+    timer.intervalMs = 0;
+    timer.due = false;
+    timers.removeFirstMatchingValue (&timer);
+}
+
+int TimerService::countDown (int elapsedMs, bool& anyDue)
+{
+    auto untilNextDue = longestSleepMs;
+    anyDue = false;
+
+    for (auto* timer : timers)
+    {
+        if (timer->due)
+        {
+            anyDue = true;
+            continue;
+        }
+
+        timer->countdownMs -= elapsedMs;
+
+        if (timer->countdownMs <= 0)
+        {
+            timer->due = true;
+            anyDue = true;
+        }
+        else
+        {
+            untilNextDue = juce::jmin (untilNextDue, timer->countdownMs);
+        }
+    }
+
+    return untilNextDue;
+}
+
+void TimerService::run ()
+{
+    state = threadStarted;
+    auto lastTime = juce::Time::getMillisecondCounter ();
+
+    while (! threadShouldExit ())
+    {
+        const auto now = juce::Time::getMillisecondCounter ();
+        const auto elapsed = (int)(now - lastTime);
+
+        if (elapsed == 0)
+        {
+            state = waitingForClock;
+            wait (clockWaitMs);
+            ++ticks;
+            continue;
+        }
+
+        lastTime = now;
+        state = aboutToLock;
+
+        bool anyDue = false;
+        int untilNextDue = 0;
+
+        {
+            const juce::ScopedLock sl (lock);
+            state = countingDown;
+            untilNextDue = countDown (elapsed, anyDue);
+        }
+
+        if (anyDue)
+        {
+            state = postingCallbacks;
+            callbacksDelivered.reset ();
+
+            // One message at a time: it delivers every timer that is due when it runs.
+            if (! callbackMessagePending.exchange (true))
+            {
+                if ((new CallbackMessage ())->post ())
+                    ++events;
+                else
+                    callbackMessagePending = false;
+            }
+
+            state = waitingForCallbacks;
+
+            while (juce::Time::getMillisecondCounter () - now < maximumCallbackWaitMs)
+            {
+                const auto delivered = callbacksDelivered.wait (callbackWaitStepMs);
+                ++ticks;
+
+                if (threadShouldExit ())
+                    return;
+
+                if (delivered)
+                    break;
+            }
+
+            continue;
+        }
+
+        state = sleeping;
+        wait (juce::jlimit (shortestSleepMs, longestSleepMs, untilNextDue));
+    }
+
+    state = threadFinished;
+}
+
+void TimerService::deliverDueCallbacks ()
+{
+    callbackMessagePending = false;
+
+    for (;;)
+    {
+        ServiceTimer* timer = nullptr;
+
+        {
+            // Look again each time: a callback may stop, start or delete any timer.
+            const juce::ScopedLock sl (lock);
+
+            for (auto* candidate : timers)
+            {
+                if (candidate->due)
+                {
+                    timer = candidate;
+                    timer->due = false;
+                    timer->countdownMs = timer->intervalMs;
+                    break;
+                }
+            }
+        }
+
+        if (timer == nullptr)
+            break;
+
+        timer->timerCallback ();
+    }
+
+    callbacksDelivered.signal ();
+}
