@@ -1,30 +1,30 @@
 #include "client/ServiceTimer.h"
 #include "client/TimerService.h"
 
-ServiceTimer::~ServiceTimer ()
+ServiceTimer::~ServiceTimer()
 {
-    stopTimer ();
+    stopTimer();
 }
 
 void ServiceTimer::startTimer (int intervalMilliseconds)
 {
-    TimerService::getInstance ().add (*this, intervalMilliseconds);
+    TimerService::getInstance().add (*this, intervalMilliseconds);
 }
 
-void ServiceTimer::stopTimer ()
+void ServiceTimer::stopTimer()
 {
-    if (auto* service = TimerService::getInstanceWithoutCreating ())
+    if (auto* service = TimerService::getInstanceWithoutCreating())
         service->remove (*this);
 }
 
-bool ServiceTimer::isTimerRunning () const
+bool ServiceTimer::isTimerRunning() const
 {
-    return getTimerInterval () > 0;
+    return getTimerInterval() > 0;
 }
 
-int ServiceTimer::getTimerInterval () const
+int ServiceTimer::getTimerInterval() const
 {
-    if (auto* service = TimerService::getInstanceWithoutCreating ())
+    if (auto* service = TimerService::getInstanceWithoutCreating())
     {
         const juce::ScopedLock sl (service->lock);
         return intervalMs;

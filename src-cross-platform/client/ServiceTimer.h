@@ -10,18 +10,18 @@
 class ServiceTimer
 {
 public:
-    ServiceTimer () = default;
-    virtual ~ServiceTimer ();
+    ServiceTimer() = default;
+    virtual ~ServiceTimer();
 
     /** Called on the message thread when the interval has passed. */
-    virtual void timerCallback () = 0;
+    virtual void timerCallback() = 0;
 
     /** (Re)starts the timer: the next callback comes after the given interval, and then one per interval. */
     void startTimer (int intervalMilliseconds);
 
-    void stopTimer ();
-    bool isTimerRunning () const;
-    int getTimerInterval () const;
+    void stopTimer();
+    bool isTimerRunning() const;
+    int getTimerInterval() const;
 
 private:
     friend class TimerService;

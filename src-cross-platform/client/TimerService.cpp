@@ -3,7 +3,7 @@
 
 namespace
 {
-std::atomic<TimerService*> serviceInstance{ nullptr };
+std::atomic<TimerService*> serviceInstance { nullptr };
 juce::CriticalSection creationLock;
 
 constexpr int clockWaitMs = 2;
@@ -16,59 +16,59 @@ constexpr int longestSleepMs = 50;
 class TimerService::CallbackMessage final : public juce::CallbackMessage
 {
 public:
-    void messageCallback () override
+    void messageCallback() override
     {
         // The service may have gone at shutdown while this message was queued.
-        if (auto* service = getInstanceWithoutCreating ())
-            service->deliverDueCallbacks ();
+        if (auto* service = getInstanceWithoutCreating())
+            service->deliverDueCallbacks();
     }
 };
 
-TimerService::TimerService ()
+TimerService::TimerService()
     : juce::Thread ("Plug-in timer service")
 {
 }
 
-TimerService::~TimerService ()
+TimerService::~TimerService()
 {
-    signalThreadShouldExit ();
-    callbacksDelivered.signal ();
-    notify ();
+    signalThreadShouldExit();
+    callbacksDelivered.signal();
+    notify();
     stopThread (4000);
     serviceInstance = nullptr;
 }
 
-TimerService* TimerService::getInstanceWithoutCreating () noexcept
+TimerService* TimerService::getInstanceWithoutCreating() noexcept
 {
-    return serviceInstance.load ();
+    return serviceInstance.load();
 }
 
-TimerService& TimerService::getInstance ()
+TimerService& TimerService::getInstance()
 {
-    if (auto* existing = serviceInstance.load ())
+    if (auto* existing = serviceInstance.load())
         return *existing;
 
     const juce::ScopedLock sl (creationLock);
 
-    if (serviceInstance.load () == nullptr)
+    if (serviceInstance.load() == nullptr)
     {
-        auto* created = new TimerService (); // owned by DeletedAtShutdown
+        auto* created = new TimerService(); // owned by DeletedAtShutdown
         serviceInstance = created;
-        created->startThread ();
+        created->startThread();
     }
 
-    return *serviceInstance.load ();
+    return *serviceInstance.load();
 }
 
-TimerService::Counters TimerService::getCounters () noexcept
+TimerService::Counters TimerService::getCounters() noexcept
 {
     Counters counters;
 
-    if (auto* service = getInstanceWithoutCreating ())
+    if (auto* service = getInstanceWithoutCreating())
     {
-        counters.ticks = service->ticks.load ();
-        counters.events = service->events.load ();
-        counters.state = service->state.load ();
+        counters.ticks = service->ticks.load();
+        counters.events = service->events.load();
+        counters.state = service->state.load();
     }
 
     return counters;
@@ -85,7 +85,7 @@ void TimerService::add (ServiceTimer& timer, int intervalMs)
         timers.addIfNotAlreadyThere (&timer);
     }
 
-    notify ();
+    notify();
 }
 
 void TimerService::remove (ServiceTimer& timer)
@@ -126,14 +126,14 @@ int TimerService::countDown (int elapsedMs, bool& anyDue)
     return untilNextDue;
 }
 
-void TimerService::run ()
+void TimerService::run()
 {
     state = threadStarted;
-    auto lastTime = juce::Time::getMillisecondCounter ();
+    auto lastTime = juce::Time::getMillisecondCounter();
 
-    while (! threadShouldExit ())
+    while (! threadShouldExit())
     {
-        const auto now = juce::Time::getMillisecondCounter ();
+        const auto now = juce::Time::getMillisecondCounter();
         const auto elapsed = (int)(now - lastTime);
 
         if (elapsed == 0)
@@ -159,12 +159,12 @@ void TimerService::run ()
         if (anyDue)
         {
             state = postingCallbacks;
-            callbacksDelivered.reset ();
+            callbacksDelivered.reset();
 
             // One message at a time: it delivers every timer that is due when it runs.
             if (! callbackMessagePending.exchange (true))
             {
-                if ((new CallbackMessage ())->post ())
+                if ((new CallbackMessage())->post())
                     ++events;
                 else
                     callbackMessagePending = false;
@@ -172,12 +172,12 @@ void TimerService::run ()
 
             state = waitingForCallbacks;
 
-            while (juce::Time::getMillisecondCounter () - now < maximumCallbackWaitMs)
+            while (juce::Time::getMillisecondCounter() - now < maximumCallbackWaitMs)
             {
                 const auto delivered = callbacksDelivered.wait (callbackWaitStepMs);
                 ++ticks;
 
-                if (threadShouldExit ())
+                if (threadShouldExit())
                     return;
 
                 if (delivered)
@@ -194,7 +194,7 @@ void TimerService::run ()
     state = threadFinished;
 }
 
-void TimerService::deliverDueCallbacks ()
+void TimerService::deliverDueCallbacks()
 {
     callbackMessagePending = false;
 
@@ -221,8 +221,8 @@ void TimerService::deliverDueCallbacks ()
         if (timer == nullptr)
             break;
 
-        timer->timerCallback ();
+        timer->timerCallback();
     }
 
-    callbacksDelivered.signal ();
+    callbacksDelivered.signal();
 }

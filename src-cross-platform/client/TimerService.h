@@ -37,34 +37,34 @@ public:
     };
 
     /** The process's service, if it has been created (by the first started timer). */
-    static TimerService* getInstanceWithoutCreating () noexcept;
+    static TimerService* getInstanceWithoutCreating() noexcept;
 
     /** The counters of the process's service, all 0 when it has not been started. */
-    static Counters getCounters () noexcept;
+    static Counters getCounters() noexcept;
 
-    ~TimerService () override;
+    ~TimerService() override;
 
 private:
     friend class ServiceTimer;
     class CallbackMessage;
 
-    TimerService ();
+    TimerService();
 
-    static TimerService& getInstance ();
+    static TimerService& getInstance();
 
-    void run () override;
+    void run() override;
     void add (ServiceTimer&, int intervalMs);
     void remove (ServiceTimer&);
-    void deliverDueCallbacks ();
+    void deliverDueCallbacks();
     int countDown (int elapsedMs, bool& anyDue);
 
     juce::CriticalSection lock;
     juce::Array<ServiceTimer*> timers;
     juce::WaitableEvent callbacksDelivered;
-    std::atomic<bool> callbackMessagePending{ false };
+    std::atomic<bool> callbackMessagePending { false };
 
-    std::atomic<juce::uint32> ticks{ 0 }, events{ 0 };
-    std::atomic<int> state{ threadStarted };
+    std::atomic<juce::uint32> ticks { 0 }, events { 0 };
+    std::atomic<int> state { threadStarted };
 
     JUCE_DECLARE_NON_COPYABLE (TimerService)
 };

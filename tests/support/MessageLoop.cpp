@@ -1,15 +1,15 @@
 #include "support/MessageLoop.h"
 
-bool pumpMessagesUntil (const std::function<bool ()>& condition, int timeoutMs)
+bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto end = juce::Time::getMillisecondCounter () + (juce::uint32)timeoutMs;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
 
-    while (! condition ())
+    while (! condition())
     {
-        if (juce::Time::getMillisecondCounter () >= end)
-            return condition ();
+        if (juce::Time::getMillisecondCounter() >= end)
+            return condition();
 
-        juce::MessageManager::getInstance ()->runDispatchLoopUntil (5);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
 
     return true;

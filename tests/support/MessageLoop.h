@@ -6,7 +6,7 @@
 /** Runs the message loop on the calling (message) thread until the condition holds or the time is up.
     Returns whether the condition held. For tests only.
 */
-bool pumpMessagesUntil (const std::function<bool ()>& condition, int timeoutMs);
+bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs);
 
 /** Runs the message loop for the given time. */
 void pumpMessagesFor (int milliseconds);

@@ -8,7 +8,7 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juceRuntime;
-    const auto result = RUN_ALL_TESTS ();
-    juce::DeletedAtShutdown::deleteAll ();
+    const auto result = RUN_ALL_TESTS();
+    juce::DeletedAtShutdown::deleteAll();
     return result;
 }

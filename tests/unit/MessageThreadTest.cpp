@@ -8,11 +8,11 @@ namespace
 {
 struct CountingTimer final : juce::Timer
 {
-    void timerCallback () override
+    void timerCallback() override
     {
-        onMessageThread = onMessageThread && juce::MessageManager::getInstance ()->isThisTheMessageThread ();
+        onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
         if (++ticks == 3)
-            stopTimer ();
+            stopTimer();
     }
 
     int ticks = 0;
@@ -23,10 +23,10 @@ struct Receiver final : juce::MessageListener
 {
     void handleMessage (const juce::Message&) override
     {
-        received = juce::MessageManager::getInstance ()->isThisTheMessageThread ();
+        received = juce::MessageManager::getInstance()->isThisTheMessageThread();
     }
 
-    std::atomic<bool> received{ false };
+    std::atomic<bool> received { false };
 };
 } // namespace
 
@@ -41,7 +41,7 @@ TEST (MessageThread, TimerTicksOnTheMessageThread)
 TEST (MessageThread, MessagePostedFromAnotherThreadArrivesOnTheMessageThread)
 {
     Receiver receiver;
-    std::thread poster ([&] { receiver.postMessage (new juce::Message ()); });
-    poster.join ();
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return receiver.received.load (); }, 5000));
+    std::thread poster ([&] { receiver.postMessage (new juce::Message()); });
+    poster.join();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return receiver.received.load(); }, 5000));
 }

@@ -14,10 +14,9 @@ struct TestTimer final : ServiceTimer
     int ticks = 0;
     bool alwaysOnMessageThread = true;
 
-    void timerCallback () override
+    void timerCallback() override
     {
-        alwaysOnMessageThread =
-            alwaysOnMessageThread && juce::MessageManager::getInstance ()->isThisTheMessageThread ();
+        alwaysOnMessageThread = alwaysOnMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
         ++ticks;
         if (onTick)
             onTick (*this);
@@ -31,11 +30,11 @@ TEST (TimerService, CallbacksRunOnTheMessageThreadAndStopWhenAsked)
     timer.onTick = [] (TestTimer& t)
     {
         if (t.ticks == 3)
-            t.stopTimer ();
+            t.stopTimer();
     };
     timer.startTimer (10);
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! timer.isTimerRunning (); }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! timer.isTimerRunning(); }, 5000));
     pumpMessagesFor (50);
     EXPECT_EQ (timer.ticks, 3);
     EXPECT_TRUE (timer.alwaysOnMessageThread);
@@ -47,10 +46,10 @@ TEST (TimerService, RestartFromTheCallbackSchedulesExactlyOneNextTick)
     juce::Array<int> intervals;
     timer.onTick = [&] (TestTimer& t)
     {
-        t.stopTimer ();
+        t.stopTimer();
         if (t.ticks < 3)
             t.startTimer (t.ticks == 1 ? 1 : 30);
-        intervals.add (t.getTimerInterval ());
+        intervals.add (t.getTimerInterval());
     };
     timer.startTimer (1);
 
@@ -62,12 +61,12 @@ TEST (TimerService, RestartFromTheCallbackSchedulesExactlyOneNextTick)
 
 TEST (TimerService, ATimerDeletedByAnotherCallbackIsNotCalled)
 {
-    auto victim = std::make_unique<TestTimer> ();
+    auto victim = std::make_unique<TestTimer>();
     TestTimer killer;
     killer.onTick = [&] (TestTimer& t)
     {
-        victim.reset ();
-        t.stopTimer ();
+        victim.reset();
+        t.stopTimer();
     };
 
     killer.startTimer (5);
@@ -82,11 +81,11 @@ TEST (TimerService, CountersAdvanceWhileTimersRun)
     TestTimer timer;
     timer.startTimer (5);
     pumpMessagesUntil ([&] { return timer.ticks >= 1; }, 5000);
-    const auto before = TimerService::getCounters ();
+    const auto before = TimerService::getCounters();
 
     pumpMessagesUntil ([&] { return timer.ticks >= 6; }, 5000);
-    const auto after = TimerService::getCounters ();
-    timer.stopTimer ();
+    const auto after = TimerService::getCounters();
+    timer.stopTimer();
 
     EXPECT_GE (after.events - before.events, 4u); // one message per due pass, at least one per tick here
     EXPECT_GT (after.ticks, before.ticks);
