@@ -43,13 +43,13 @@ constexpr uint32 word (uint8 b0, uint8 b1, uint8 b2, uint8 b3)
 
 struct Tables
 {
-    uint8 sbox[256]{};
-    uint8 inverseSbox[256]{};
-    uint32 encrypt[4][256]{};
-    uint32 decrypt[4][256]{};
+    uint8 sbox[256] {};
+    uint8 inverseSbox[256] {};
+    uint32 encrypt[4][256] {};
+    uint32 decrypt[4][256] {};
 };
 
-constexpr Tables makeTables ()
+constexpr Tables makeTables()
 {
     Tables t;
 
@@ -96,7 +96,7 @@ constexpr Tables makeTables ()
     return t;
 }
 
-constexpr Tables tables = makeTables ();
+constexpr Tables tables = makeTables();
 
 static_assert (tables.sbox[0x00] == 0x63 && tables.sbox[0x53] == 0xed && tables.sbox[0xff] == 0x16,
                "S-box does not match FIPS-197");
@@ -166,16 +166,16 @@ Aes128::Aes128 (const juce::uint8* key, Direction d) noexcept
             }
 
         schedule = reversed;
-        std::fill (reversed.begin (), reversed.end (), 0u);
+        std::fill (reversed.begin(), reversed.end(), 0u);
     }
 }
 
-Aes128::~Aes128 ()
+Aes128::~Aes128()
 {
     // Key material should not outlive its owner in freed memory.
-    auto* volatile words = schedule.data ();
+    auto* volatile words = schedule.data();
 
-    for (size_t i = 0; i < schedule.size (); ++i)
+    for (size_t i = 0; i < schedule.size(); ++i)
         words[i] = 0;
 }
 
@@ -190,7 +190,7 @@ void Aes128::encryptBlock (const juce::uint8* in, juce::uint8* out) const noexce
     jassert (direction == Direction::encryption);
 
     const auto& te = tables.encrypt;
-    const auto* rk = schedule.data ();
+    const auto* rk = schedule.data();
 
     auto s0 = loadBigEndian (in) ^ rk[0];
     auto s1 = loadBigEndian (in + 4) ^ rk[1];
@@ -223,7 +223,7 @@ void Aes128::decryptBlock (const juce::uint8* in, juce::uint8* out) const noexce
     jassert (direction == Direction::decryption);
 
     const auto& td = tables.decrypt;
-    const auto* rk = schedule.data ();
+    const auto* rk = schedule.data();
 
     auto s0 = loadBigEndian (in) ^ rk[0];
     auto s1 = loadBigEndian (in + 4) ^ rk[1];

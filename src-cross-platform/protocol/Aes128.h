@@ -26,9 +26,9 @@ public:
 
     /** Expands the 16 key bytes into the schedule for the given direction. */
     Aes128 (const juce::uint8* key, Direction direction) noexcept;
-    ~Aes128 ();
+    ~Aes128();
 
-    Direction getDirection () const noexcept
+    Direction getDirection() const noexcept
     {
         return direction;
     }

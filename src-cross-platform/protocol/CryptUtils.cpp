@@ -36,7 +36,7 @@ CryptUtils::CryptUtils (int keyLength, const void* keyBytes)
              incomingMac.setKey (key + incomingMacKeyOffset, macKeySize);
 }
 
-CryptUtils::~CryptUtils () = default;
+CryptUtils::~CryptUtils() = default;
 
 int CryptUtils::protectedSize (int n) noexcept
 {
@@ -45,7 +45,7 @@ int CryptUtils::protectedSize (int n) noexcept
 
 bool CryptUtils::encryptData (const juce::uint8* plain, int n, juce::uint8* out, int& outLength) const
 {
-    if (! active || n <= 0 || n > std::numeric_limits<int>::max () - maximumOverhead || plain == nullptr ||
+    if (! active || n <= 0 || n > std::numeric_limits<int>::max() - maximumOverhead || plain == nullptr ||
         out == nullptr)
         return false;
 
@@ -129,11 +129,11 @@ bool CryptUtils::decryptData (const juce::uint8* data, int m, juce::uint8* out, 
 
 juce::MemoryBlock CryptUtils::keyForRuntimeSide (const juce::MemoryBlock& key)
 {
-    if (key.getSize () != (size_t)keySize)
+    if (key.getSize() != (size_t)keySize)
         return key;
 
     juce::MemoryBlock swapped (key);
-    auto* bytes = static_cast<juce::uint8*> (swapped.getData ());
+    auto* bytes = static_cast<juce::uint8*> (swapped.getData());
     std::swap_ranges (bytes + outgoingCipherKeyOffset, bytes + incomingCipherKeyOffset,
                       bytes + incomingCipherKeyOffset);
     std::swap_ranges (bytes + outgoingMacKeyOffset, bytes + incomingMacKeyOffset, bytes + incomingMacKeyOffset);

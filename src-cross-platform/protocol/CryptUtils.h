@@ -43,9 +43,9 @@ public:
     };
 
     CryptUtils (int keyLength, const void* keyBytes);
-    virtual ~CryptUtils ();
+    virtual ~CryptUtils();
 
-    bool isActive () const noexcept
+    bool isActive() const noexcept
     {
         return active;
     }

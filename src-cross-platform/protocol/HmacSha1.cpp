@@ -22,7 +22,7 @@ HmacSha1::HmacSha1 (const void* key, size_t keySize) noexcept
     secureWipe (block, sizeof (block));
 }
 
-HmacSha1::~HmacSha1 ()
+HmacSha1::~HmacSha1()
 {
     secureWipe (&inner, sizeof (inner));
     secureWipe (&outer, sizeof (outer));

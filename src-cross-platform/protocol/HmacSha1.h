@@ -14,7 +14,7 @@ public:
     static constexpr int macSize = Sha1::digestSize;
 
     HmacSha1 (const void* key, size_t keySize) noexcept;
-    ~HmacSha1 ();
+    ~HmacSha1();
 
     /** Writes the 20-byte MAC of the data. */
     void compute (const void* data, size_t size, juce::uint8* mac) const noexcept;

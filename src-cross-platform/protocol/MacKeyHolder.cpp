@@ -1,11 +1,11 @@
 #include "protocol/MacKeyHolder.h"
 
-MacKeyHolder::MacKeyHolder () noexcept = default;
-MacKeyHolder::~MacKeyHolder () = default;
+MacKeyHolder::MacKeyHolder() noexcept = default;
+MacKeyHolder::~MacKeyHolder() = default;
 
 bool MacKeyHolder::setKey (const void* key, size_t size)
 {
-    hmac.reset ();
+    hmac.reset();
     keySize = 0;
 
     if (size > (size_t)maximumKeySize || (key == nullptr && size > 0))
@@ -18,7 +18,7 @@ bool MacKeyHolder::setKey (const void* key, size_t size)
 
 bool MacKeyHolder::computeMac (const void* data, size_t size, juce::uint8* mac) const noexcept
 {
-    if (! canCompute ())
+    if (! canCompute())
         return false;
 
     hmac->compute (data, size, mac);

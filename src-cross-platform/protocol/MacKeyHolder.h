@@ -15,19 +15,19 @@ public:
     static constexpr int minimumKeySize = 20;
     static constexpr int maximumKeySize = 64;
 
-    MacKeyHolder () noexcept;
-    ~MacKeyHolder ();
+    MacKeyHolder() noexcept;
+    ~MacKeyHolder();
 
     /** Takes a copy of the key. A key longer than 64 bytes is refused and leaves the holder without a key. */
     bool setKey (const void* key, size_t size);
 
-    size_t getKeySize () const noexcept
+    size_t getKeySize() const noexcept
     {
         return keySize;
     }
 
     /** True when the key is long enough to compute with. */
-    bool canCompute () const noexcept
+    bool canCompute() const noexcept
     {
         return hmac != nullptr && keySize >= (size_t)minimumKeySize;
     }

@@ -11,17 +11,17 @@ juce::MemoryBlock MessageCodec::protect (const juce::String& text) const
 {
     auto plain = encodeMessageBytes (text);
 
-    if (plain.getSize () == 0 ||
-        plain.getSize () > (size_t)(std::numeric_limits<int>::max () - CryptUtils::maximumOverhead))
+    if (plain.getSize() == 0 ||
+        plain.getSize() > (size_t)(std::numeric_limits<int>::max() - CryptUtils::maximumOverhead))
         return {};
 
-    const auto n = (int)plain.getSize ();
+    const auto n = (int)plain.getSize();
     juce::MemoryBlock payload ((size_t)n + (size_t)CryptUtils::maximumOverhead);
     int length = 0;
 
-    const auto ok = cryptUtils.encryptData (static_cast<const juce::uint8*> (plain.getData ()), n,
-                                            static_cast<juce::uint8*> (payload.getData ()), length);
-    secureWipe (plain.getData (), plain.getSize ());
+    const auto ok = cryptUtils.encryptData (static_cast<const juce::uint8*> (plain.getData()), n,
+                                            static_cast<juce::uint8*> (payload.getData()), length);
+    secureWipe (plain.getData(), plain.getSize());
 
     if (! ok)
         return {};
@@ -32,7 +32,7 @@ juce::MemoryBlock MessageCodec::protect (const juce::String& text) const
 
 bool MessageCodec::unprotect (const void* payload, size_t size, juce::String& text, CryptUtils::Refusal* why) const
 {
-    if (size > (size_t)std::numeric_limits<int>::max ())
+    if (size > (size_t)std::numeric_limits<int>::max())
     {
         if (why != nullptr)
             *why = CryptUtils::Refusal::cipherLength;
@@ -43,18 +43,18 @@ bool MessageCodec::unprotect (const void* payload, size_t size, juce::String& te
     juce::HeapBlock<juce::uint8> plain (juce::jmax ((size_t)1, size), true);
     int length = 0;
 
-    if (! cryptUtils.decryptData (static_cast<const juce::uint8*> (payload), (int)size, plain.get (), length, why))
+    if (! cryptUtils.decryptData (static_cast<const juce::uint8*> (payload), (int)size, plain.get(), length, why))
         return false;
 
-    text = decodeMessageBytes (plain.get (), (size_t)length);
-    secureWipe (plain.get (), size);
+    text = decodeMessageBytes (plain.get(), (size_t)length);
+    secureWipe (plain.get(), size);
     return true;
 }
 
 juce::MemoryBlock MessageCodec::makeFrame (const juce::String& text) const
 {
     const auto payload = protect (text);
-    return MessageFrame::makeFrame (payload.getData (), payload.getSize ());
+    return MessageFrame::makeFrame (payload.getData(), payload.getSize());
 }
 
 bool MessageCodec::readFrame (const void* frame, size_t size, juce::String& text, FrameRefusal* why) const

@@ -41,7 +41,7 @@ juce::MemoryBlock MessageFrame::makeFrame (const void* payload, size_t size)
         return {};
 
     juce::MemoryBlock frame ((size_t)headerSize + size);
-    writeHeader (frame.getData (), (juce::uint32)size);
-    std::memcpy (static_cast<juce::uint8*> (frame.getData ()) + headerSize, payload, size);
+    writeHeader (frame.getData(), (juce::uint32)size);
+    std::memcpy (static_cast<juce::uint8*> (frame.getData()) + headerSize, payload, size);
     return frame;
 }

@@ -8,12 +8,12 @@ inline juce::uint32 rotateLeft (juce::uint32 x, int shift) noexcept
 }
 } // namespace
 
-Sha1::Sha1 () noexcept
+Sha1::Sha1() noexcept
 {
-    reset ();
+    reset();
 }
 
-void Sha1::reset () noexcept
+void Sha1::reset() noexcept
 {
     state[0] = 0x67452301u;
     state[1] = 0xefcdab89u;
@@ -132,7 +132,7 @@ void Sha1::finish (juce::uint8* digest) noexcept
             digest[4 * i + j] = (juce::uint8) (state[i] >> (24 - 8 * j));
 
     std::fill (buffer, buffer + blockSize, (juce::uint8)0);
-    reset ();
+    reset();
 }
 
 void Sha1::hash (const void* data, size_t size, juce::uint8* digest) noexcept

@@ -13,9 +13,9 @@ public:
     static constexpr int digestSize = 20;
     static constexpr int blockSize = 64;
 
-    Sha1 () noexcept;
+    Sha1() noexcept;
 
-    void reset () noexcept;
+    void reset() noexcept;
     void update (const void* data, size_t size) noexcept;
 
     /** Writes the 20-byte digest of everything fed so far and resets the object. */
