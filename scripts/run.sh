@@ -9,7 +9,7 @@ bash scripts/setup.sh
     || { tail -n 60 build-native.log; exit 1; }
 rm -f build-native.log
 
-wire=build/native/bin/halcyra-wire
+wire="${HY_WIRE:-build/native/bin/halcyra-wire}"
 keyfile="$(mktemp)"
 trap 'rm -f "$keyfile"' EXIT
 # An example key, as a runtime publishes it: 72 bytes in hexadecimal.
@@ -17,7 +17,7 @@ for i in $(seq 0 71); do printf '%02x ' $(( (i * 37 + 11) % 256 )); done >"$keyf
 
 text='451 AnsweredCall [string:a1] [string:p7] [string:XID:3f09c2a7be41d5]'
 echo "message text:   $text"
-frame="$("$wire" encode --key-file "$keyfile" --side plugin --hex "$text")"
+frame="$("$wire" encode --side plugin --key-file "$keyfile" --text "$text")"
 echo "frame (hex):    $frame"
 echo -n "read back:      "
-"$wire" decode --key-file "$keyfile" --side plugin --hex "$frame"
+"$wire" decode --side plugin --key-file "$keyfile" --frame "$frame"
