@@ -1,4 +1,5 @@
 #include "protocol/Aes128.h"
+#include "protocol/SecureWipe.h"
 
 namespace
 {
@@ -166,17 +167,14 @@ Aes128::Aes128 (const juce::uint8* key, Direction d) noexcept
             }
 
         schedule = reversed;
-        std::fill (reversed.begin(), reversed.end(), 0u);
+        secureWipe (reversed.data(), sizeof (reversed));
     }
 }
 
 Aes128::~Aes128()
 {
     // Key material should not outlive its owner in freed memory.
-    auto* volatile words = schedule.data();
-
-    for (size_t i = 0; i < schedule.size(); ++i)
-        words[i] = 0;
+    secureWipe (schedule.data(), sizeof (schedule));
 }
 
 juce::uint32 Aes128::getScheduleWord (int index) const noexcept
