@@ -48,17 +48,18 @@ juce::String logSuffix (const juce::String& function, int line);
 /** An object's address as a decimal number, the way log texts name objects. */
 juce::String logAddress (const void* object);
 
-#define HY_LOG_FUNCTION_NAME                                                                     \
-    []() -> const juce::String& {                                                                \
-        static const juce::String name (qualifiedFunctionName (__PRETTY_FUNCTION__));            \
-        return name;                                                                             \
+#define HY_LOG_FUNCTION_NAME                                                                                           \
+    [] () -> const juce::String&                                                                                       \
+    {                                                                                                                  \
+        static const juce::String name (qualifiedFunctionName (__PRETTY_FUNCTION__));                                  \
+        return name;                                                                                                   \
     }()
 
-#define HY_LOG_AT(levelEnum, levelFunction, text)                                                \
-    do                                                                                           \
-    {                                                                                            \
-        if (isLogLevelEnabled (levelEnum))                                                       \
-            levelFunction (juce::String (text) + logSuffix (HY_LOG_FUNCTION_NAME, __LINE__));    \
+#define HY_LOG_AT(levelEnum, levelFunction, text)                                                                      \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (isLogLevelEnabled (levelEnum))                                                                             \
+            levelFunction (juce::String (text) + logSuffix (HY_LOG_FUNCTION_NAME, __LINE__));                          \
     } while (false)
 
 #define HY_LOG_ERROR(text) HY_LOG_AT (LogLevel::error, logError, text)
