@@ -1,0 +1,130 @@
+#include "LoggingTestFixture.h"
+
+#include <map>
+#include <thread>
+
+using LoggerRegistryTest = LoggingTestFixture;
+
+TEST_F (LoggerRegistryTest, FindsTheLastLoggerOfANameAndWritesToEvery)
+{
+    auto* first = addFileLogger ("webplugin");
+    auto* other = addFileLogger ("other");
+    auto* second = addFileLogger ("webplugin");
+    auto* registry = LoggerRegistry::getInstance ();
+
+    EXPECT_EQ (registry->findLogger ("webplugin"), second);
+    EXPECT_EQ (registry->findLogger ("other"), other);
+    EXPECT_EQ (registry->findLogger ("WebPlugin"), nullptr);
+    EXPECT_EQ (registry->findLogger ("absent"), nullptr);
+
+    openLog (*first, logFile ("first.log"));
+    openLog (*second, logFile ("second.log"));
+    openLog (*other, logFile ("other.log"));
+    logTrace ("ClientAPI: to every logger");
+
+    for (auto name : { "first.log", "second.log", "other.log" })
+    {
+        const auto lines = parsedLinesAfterBanner (logFile (name));
+        ASSERT_EQ (lines.size (), 1u) << name;
+        EXPECT_EQ (lines[0].message, "ClientAPI: to every logger");
+    }
+}
+
+TEST_F (LoggerRegistryTest, AfterCloseAllLinesAreDroppedAndTheLoggersAreGone)
+{
+    auto* opened = addFileLogger ("webplugin");
+    openLog (*opened, logFile ());
+    addFileLogger ("still-buffering");
+    logTrace ("before teardown");
+
+    auto* registry = LoggerRegistry::getInstance ();
+    registry->flushAll ();
+    registry->closeAll ();
+
+    EXPECT_EQ (registry->findLogger ("webplugin"), nullptr);
+    EXPECT_EQ (registry->findLogger ("still-buffering"), nullptr);
+    EXPECT_FALSE (isLogLevelEnabled (LogLevel::trace));
+
+    const auto sizeAfterClose = logFile ().getSize ();
+    logTrace ("after teardown");
+    HY_LOG_ERROR ("after teardown");
+    EXPECT_EQ (logFile ().getSize (), sizeAfterClose);
+
+    const auto lines = parsedLinesAfterBanner (logFile ());
+    ASSERT_EQ (lines.size (), 1u);
+    EXPECT_EQ (lines[0].message, "before teardown");
+
+    // A host may register again in the same process.
+    auto* again = addFileLogger ("webplugin");
+    const auto secondFile = logFile ("again.log");
+    openLog (*again, secondFile);
+    logTrace ("new session");
+    const auto newLines = parsedLinesAfterBanner (secondFile);
+    ASSERT_EQ (newLines.size (), 1u);
+    EXPECT_EQ (newLines[0].message, "new session");
+}
+
+TEST_F (LoggerRegistryTest, CloseAllClosesOnlyTeardownLoggersButRemovesAll)
+{
+    auto* teardown = addFileLogger ("webplugin");
+    openLog (*teardown, logFile ("teardown.log"));
+
+    const auto keepMask = LoggerRegistry::defaultMask & ~(juce::uint32)LogLevel::closeAtTeardown;
+    auto* kept = addFileLogger ("kept", keepMask);
+    openLog (*kept, logFile ("kept.log"));
+
+    LoggerRegistry::getInstance ()->closeAll ();
+    EXPECT_EQ (LoggerRegistry::getInstance ()->findLogger ("kept"), nullptr);
+    EXPECT_TRUE (logFile ("teardown.log").existsAsFile ());
+    EXPECT_TRUE (logFile ("kept.log").existsAsFile ());
+}
+
+TEST_F (LoggerRegistryTest, ConcurrentWritersProduceWholeLinesInEachThreadsOrder)
+{
+    constexpr int numThreads = 8;
+    constexpr int linesPerThread = 300;
+    const std::string padding (120, '.');
+
+    auto* logger = addFileLogger ();
+    openLog (*logger, logFile ());
+
+    std::vector<std::thread> writers;
+
+    for (int t = 0; t < numThreads; ++t)
+        writers.emplace_back (
+            [t, &padding]
+            {
+                for (int i = 0; i < linesPerThread; ++i)
+                    HY_LOG_TRACE ("IPC: writer " + juce::String (t) + " line " + juce::String (i) + " " + padding);
+            });
+
+    for (auto& writer : writers)
+        writer.join ();
+
+    const auto lines = parsedLinesAfterBanner (logFile ());
+    ASSERT_EQ (lines.size (), (size_t)(numThreads * linesPerThread));
+
+    std::map<int, int> nextLineOfWriter;
+    std::map<int, juce::uint32> threadOfWriter;
+    const std::regex message ("^IPC: writer ([0-9]+) line ([0-9]+) \\.{120}\t\\([^:]+::[^:]+:[0-9]+\\)$");
+
+    for (const auto& line : lines)
+    {
+        std::smatch match;
+        ASSERT_TRUE (std::regex_match (line.message, match, message)) << line.message;
+        const auto writer = std::stoi (match[1]);
+        const auto index = std::stoi (match[2]);
+
+        EXPECT_EQ (index, nextLineOfWriter[writer]++) << "writer " << writer;
+
+        if (threadOfWriter.count (writer) == 0)
+            threadOfWriter[writer] = line.threadId;
+
+        EXPECT_EQ (line.threadId, threadOfWriter[writer]);
+    }
+
+    ASSERT_EQ (nextLineOfWriter.size (), (size_t)numThreads);
+
+    for (const auto& [writer, count] : nextLineOfWriter)
+        EXPECT_EQ (count, linesPerThread) << "writer " << writer;
+}
