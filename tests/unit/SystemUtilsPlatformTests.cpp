@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include "protocol/SystemUtils.h"
+#include "support/MessageLoop.h"
+#include "diagnostics/LoggerRegistry.h"
+
+#if JUCE_WINDOWS
+#include <windows.h>
+#include <aclapi.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+//==============================================================================
+/** Keeps the Trace lines written while it exists. Registered once per process under its own name. */
+class CapturedTraceLines
+{
+public:
+    CapturedTraceLines()
+    {
+        auto* registry = LoggerRegistry::getInstance();
+        sink = dynamic_cast<Sink*> (registry->findLogger (sinkName));
+
+        if (sink == nullptr)
+            sink = static_cast<Sink*> (registry->addLogger (std::make_unique<Sink>(), (juce::uint32)LogLevel::trace));
+
+        sink->setCapturing (true);
+    }
+
+    ~CapturedTraceLines()
+    {
+        sink->setCapturing (false);
+    }
+
+    juce::StringArray lines() const
+    {
+        return sink->take();
+    }
+
+private:
+    static constexpr const char* sinkName = "sysutils-test-capture";
+
+    struct Sink : public MyLogger
+    {
+        Sink()
+            : MyLogger (sinkName)
+        {
+        }
+
+        void logMessage (const juce::String& line) override
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (capturing)
+                captured.add (line);
+        }
+
+        void flush() override {}
+        void close() override {}
+
+        void setCapturing (bool on)
+        {
+            const juce::ScopedLock sl (lock);
+            capturing = on;
+            captured.clear();
+        }
+
+        juce::StringArray take() const
+        {
+            const juce::ScopedLock sl (lock);
+            return captured;
+        }
+
+        juce::CriticalSection lock;
+        bool capturing = false;
+        juce::StringArray captured;
+    };
+
+    Sink* sink = nullptr;
+};
+
+/** True when some line holds the message followed directly by the suffix naming the function. */
+bool hasLine (const juce::StringArray& lines, const juce::String& message, const juce::String& function)
+{
+    for (auto& line : lines)
+        if (line.contains ("TRACE: " + message + "\t(" + function + ":"))
+            return true;
+
+    return false;
+}
+
+juce::String uniqueSuffix()
+{
+    return "test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+}
+
+//==============================================================================
+/** A named shared-memory section created by the test, as the runtime creates it. */
+class SharedSection
+{
+public:
+    SharedSection (const juce::String& suffix, const void* bytes, size_t size, size_t sectionSize)
+    {
+        const auto name = juce::String (SystemUtils::sharedMemoryPrefix) + suffix;
+#if JUCE_WINDOWS
+        mapping = CreateFileMappingW (INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, (DWORD)sectionSize,
+                                      name.toWideCharPointer());
+        EXPECT_NE (mapping, nullptr);
+
+        if (auto* view = MapViewOfFile (mapping, FILE_MAP_WRITE, 0, 0, sectionSize))
+        {
+            memcpy (view, bytes, size);
+            UnmapViewOfFile (view);
+        }
+#else
+        posixName = "/" + name;
+        const auto fd = shm_open (posixName.toRawUTF8(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        EXPECT_GE (fd, 0);
+
+        if (fd >= 0)
+        {
+            EXPECT_EQ (ftruncate (fd, (off_t)sectionSize), 0);
+            auto* view = mmap (nullptr, sectionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            EXPECT_NE (view, MAP_FAILED);
+
+            if (view != MAP_FAILED)
+            {
+                memcpy (view, bytes, size);
+                munmap (view, sectionSize);
+            }
+
+            close (fd);
+        }
+#endif
+    }
+
+    ~SharedSection()
+    {
+#if JUCE_WINDOWS
+        if (mapping != nullptr)
+            CloseHandle (mapping);
+#else
+        shm_unlink (posixName.toRawUTF8());
+#endif
+    }
+
+private:
+#if JUCE_WINDOWS
+    HANDLE mapping = nullptr;
+#else
+    juce::String posixName;
+#endif
+
+    JUCE_DECLARE_NON_COPYABLE (SharedSection)
+};
+
+juce::MemoryBlock utf16le (const juce::String& text, bool terminate)
+{
+    juce::MemoryBlock bytes;
+
+    for (auto p = text.toUTF16(); ! p.isEmpty(); ++p)
+    {
+        const auto unit = (juce::uint16)*p;
+        const juce::uint8 le[] = { (juce::uint8)unit, (juce::uint8) (unit >> 8) };
+        bytes.append (le, 2);
+    }
+
+    if (terminate)
+        bytes.append ("\0\0", 2);
+
+    return bytes;
+}
+
+juce::String connectivityLine()
+{
+    juce::StringArray key;
+
+    for (int i = 0; i < 72; ++i)
+        key.add (juce::String::toHexString (i * 7 + 16).paddedLeft ('0', 2).substring (0, 2));
+
+    return "4242:50123:" + key.joinIntoString (" ");
+}
+
+TEST (SystemUtilsSharedMemory, ReadsTheTextUpToItsFirstZero)
+{
+    const auto line = connectivityLine();
+    ASSERT_EQ (line.length(), 11 + 215);
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+    };
+
+    const Case cases[] = {
+        { "full connectivity line, longer than 128 characters", line },
+        { "short line", "1:2:3" },
+        { "non-ASCII text", juce::String (juce::CharPointer_UTF8 ("7:8:cl\xc3\xa9 \xe2\x82\xac")) },
+        { "empty text", "" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto suffix = uniqueSuffix();
+        auto bytes = utf16le (c.text, true);
+        bytes.append ("9\0 ignored after the zero", 24); // text after the zero unit is not read
+        const SharedSection section (suffix, bytes.getData(), bytes.getSize(), 4096);
+
+        const CapturedTraceLines log;
+        EXPECT_EQ (SystemUtils::readSharedMemWin32 (suffix), c.text);
+        EXPECT_TRUE (hasLine (
+            log.lines(), "Reading from shared memory file: " + juce::String (SystemUtils::sharedMemoryPrefix) + suffix,
+            "SystemUtils::readSharedMemWin32"));
+    }
+}
+
+TEST (SystemUtilsSharedMemory, TextWithoutZeroEndsWithTheSection)
+{
+    const auto suffix = uniqueSuffix();
+    const auto text = juce::String::repeatedString ("A", 2048); // 4096 bytes, no zero unit
+    const auto bytes = utf16le (text, false);
+    const SharedSection section (suffix, bytes.getData(), bytes.getSize(), bytes.getSize());
+
+    EXPECT_EQ (SystemUtils::readSharedMemWin32 (suffix), text);
+}
+
+TEST (SystemUtilsSharedMemory, MissingSectionGivesNothingAndSaysWhy)
+{
+    const CapturedTraceLines log;
+    EXPECT_EQ (SystemUtils::readSharedMemWin32 (uniqueSuffix()), "");
+
+#if JUCE_WINDOWS
+    const juce::String reason ("2"); // ERROR_FILE_NOT_FOUND
+#else
+    const juce::String reason (ENOENT);
+#endif
+    EXPECT_TRUE (hasLine (log.lines(), "Could not open file mapping object, reason: " + reason,
+                          "SystemUtils::readSharedMemWin32"))
+        << log.lines().joinIntoString ("\n");
+}
+
+//==============================================================================
+TEST (SystemUtilsSecurity, CurrentUserHasAStableSid)
+{
+    const auto sid = SystemUtils::getCurrentUserSID();
+    EXPECT_TRUE (sid.startsWith ("S-1-")) << sid;
+    EXPECT_EQ (SystemUtils::getCurrentUserSID(), sid);
+#if ! JUCE_WINDOWS
+    EXPECT_EQ (sid, "S-1-22-1-" + juce::String ((juce::uint64)getuid()));
+#endif
+}
+
+class SystemUtilsSecurityFiles : public ::testing::Test
+{
+protected:
+    juce::File file { juce::File::createTempFile ("port") };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (file.replaceWithText ("42:881:key"));
+    }
+
+    void TearDown() override
+    {
+        file.deleteFile();
+    }
+};
+
+TEST_F (SystemUtilsSecurityFiles, DescribesFileAndProcessOwners)
+{
+    const auto fileDescriptor = SystemUtils::getFileSID (file.getFullPathName());
+    ASSERT_NE (fileDescriptor, "<unknown>");
+    EXPECT_TRUE (fileDescriptor.startsWith ("O:")) << fileDescriptor;
+
+#if JUCE_WINDOWS
+    const auto ownId = (int)GetCurrentProcessId();
+    EXPECT_TRUE (fileDescriptor.contains ("G:")) << fileDescriptor;
+    EXPECT_TRUE (fileDescriptor.contains ("D:")) << fileDescriptor;
+#else
+    const auto ownId = (int)getpid();
+    EXPECT_EQ (fileDescriptor, "O:S-1-22-1-" + juce::String ((juce::uint64)geteuid()) + "G:S-1-22-2-" +
+                                   juce::String ((juce::uint64)getegid()));
+#endif
+
+    const auto processDescriptor = SystemUtils::getProcessSID (ownId);
+    EXPECT_NE (processDescriptor, "<unknown>");
+    EXPECT_TRUE (processDescriptor.startsWith ("O:")) << processDescriptor;
+}
+
+TEST_F (SystemUtilsSecurityFiles, UnopenableObjectsAreUnknown)
+{
+    const CapturedTraceLines log;
+
+#if JUCE_WINDOWS
+    EXPECT_EQ (SystemUtils::getObjectSID (nullptr, SE_FILE_OBJECT), "<unknown>");
+    EXPECT_EQ (SystemUtils::getObjectSID (nullptr, SE_KERNEL_OBJECT), "<unknown>");
+    const juce::String failure ("GetSecurityInfo() failed, error ");
+#else
+    EXPECT_EQ (SystemUtils::getObjectSID (-1), "<unknown>");
+    const juce::String failure ("fstat() failed, error ");
+#endif
+
+    // A missing file must not be described by whatever a failed open leaves behind.
+    EXPECT_EQ (SystemUtils::getFileSID (file.getSiblingFile ("missing-port").getFullPathName()), "<unknown>");
+    EXPECT_EQ (SystemUtils::getProcessSID (0), "<unknown>");
+
+    int failures = 0;
+
+    for (auto& line : log.lines())
+        if (line.contains ("TRACE: " + failure) && line.contains ("\t(SystemUtils::getObjectSID:"))
+            ++failures;
+
+#if JUCE_WINDOWS
+    EXPECT_EQ (failures, 4) << log.lines().joinIntoString ("\n");
+#else
+    EXPECT_EQ (failures, 3) << log.lines().joinIntoString ("\n");
+#endif
+}
+
+//==============================================================================
+TEST (SystemUtilsFileVersion, ReadsTheVersionOfAnExecutable)
+{
+    // argv-echo carries 1.2.3.4: a version resource on Windows, an embedded record elsewhere.
+    const auto argvEcho = siblingProgram ("argv-echo");
+    ASSERT_TRUE (argvEcho.existsAsFile()) << argvEcho.getFullPathName();
+
+    const auto version = SystemUtils::getFileVersion (argvEcho.getFullPathName());
+    EXPECT_TRUE (version.valid);
+    EXPECT_EQ (SystemUtils::versionToString (version, "."), "1.2.3.4");
+
+    const auto runtime = siblingProgram ("HalcyraVideoCalling");
+
+    if (runtime.existsAsFile())
+        EXPECT_EQ (SystemUtils::versionToString (SystemUtils::getFileVersion (runtime.getFullPathName()), "."),
+                   "2.0.0.447");
+}
+
+#if JUCE_WINDOWS
+TEST (SystemUtilsFileVersion, ExecutableWithoutVersionResourceHasTheZeroVersion)
+{
+    const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const auto version = SystemUtils::getFileVersion (exe.getFullPathName());
+    EXPECT_FALSE (version.valid);
+    EXPECT_EQ (SystemUtils::versionToString (version, "."), "0.0.0.0");
+}
+#endif
+} // namespace
