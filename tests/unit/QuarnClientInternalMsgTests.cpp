@@ -27,16 +27,16 @@ public:
 TEST (QuarnClientInternalMsg, NewMessagesCarryTheMarkersAndEmptyFields)
 {
     QuarnClientInternalMsg message (QuarnClientInternalMsg::CallStatusChanged);
-    EXPECT_TRUE (message.hasValidMarkers ());
+    EXPECT_TRUE (message.hasValidMarkers());
     EXPECT_EQ (message.marker1, 12);
     EXPECT_EQ (message.marker2, 13);
     EXPECT_EQ (message.marker3, 2007);
     EXPECT_EQ (message.kind, 2);
     EXPECT_EQ (message.value, 0);
-    EXPECT_TRUE (message.text1.isEmpty () && message.text2.isEmpty () && message.text3.isEmpty ());
-    EXPECT_TRUE (message.list1.isEmpty () && message.list2.isEmpty () && message.list3.isEmpty ());
-    EXPECT_TRUE (message.integers.isEmpty ());
-    EXPECT_EQ (message.bytes.get (), nullptr);
+    EXPECT_TRUE (message.text1.isEmpty() && message.text2.isEmpty() && message.text3.isEmpty());
+    EXPECT_TRUE (message.list1.isEmpty() && message.list2.isEmpty() && message.list3.isEmpty());
+    EXPECT_TRUE (message.integers.isEmpty());
+    EXPECT_EQ (message.bytes.get(), nullptr);
     EXPECT_EQ (message.byteCount, (size_t)0);
 }
 
@@ -62,7 +62,7 @@ TEST (QuarnClientInternalMsg, OnlyMessagesWithAllThreeMarkersAreRecognised)
     {
         QuarnClientInternalMsg message (QuarnClientInternalMsg::ErrorReported);
         (marker == 0 ? message.marker1 : marker == 1 ? message.marker2 : message.marker3) += 1;
-        EXPECT_FALSE (message.hasValidMarkers ()) << "marker " << marker + 1;
+        EXPECT_FALSE (message.hasValidMarkers()) << "marker " << marker + 1;
         EXPECT_EQ (QuarnClientInternalMsg::fromMessage (message), nullptr) << "marker " << marker + 1;
     }
 
@@ -82,22 +82,22 @@ TEST (QuarnClientInternalMsg, PostedFromAnotherThreadArrivesOnTheMessageThreadIn
             completed->text1 = "XID:3f";
             completed->value = 1;
             completed->list1 = { "TRUE", "" };
-            receiver.postMessage (completed.release ());
+            receiver.postMessage (completed.release());
 
             auto error = std::make_unique<QuarnClientInternalMsg> (QuarnClientInternalMsg::ErrorReported);
             error->text1 = "E1";
             error->text2 = juce::String::fromUTF8 (u8"caf\u00e9");
             error->bytes.calloc (16); // freed with the message
             error->byteCount = 16;
-            receiver.postMessage (error.release ());
+            receiver.postMessage (error.release());
 
             auto forged = std::make_unique<QuarnClientInternalMsg> (QuarnClientInternalMsg::ErrorReported);
             forged->marker3 = 2008;
-            receiver.postMessage (forged.release ());
+            receiver.postMessage (forged.release());
         });
-    poster.join ();
+    poster.join();
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return receiver.received == 3; }, 10000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return receiver.received == 3; }, 10000)) << receiver.received;
     EXPECT_EQ (receiver.seen.joinIntoString ("\n"), juce::String::fromUTF8 (u8"7|1|XID:3f||TRUE,\n6|0|E1|caf\u00e9|"));
 }
 } // namespace
