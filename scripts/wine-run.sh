@@ -20,7 +20,9 @@ export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
         touch "$WINEPREFIX/.ready"
     fi
     if [ -z "${DISPLAY:-}" ]; then
-        if [ ! -f "$state/display" ] || ! kill -0 "$(cat "$state/xvfb.pid" 2>/dev/null)" 2>/dev/null; then
+        shown="$(cat "$state/display" 2>/dev/null || true)"
+        if [ -z "$shown" ] || [ ! -S "/tmp/.X11-unix/X${shown#:}" ] \
+            || ! kill -0 "$(cat "$state/xvfb.pid" 2>/dev/null)" 2>/dev/null; then
             for n in $(seq 91 140); do
                 if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
                     setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &
