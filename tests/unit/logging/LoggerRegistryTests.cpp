@@ -1,5 +1,6 @@
 #include "LoggingTestFixture.h"
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -10,7 +11,7 @@ TEST_F (LoggerRegistryTest, FindsTheLastLoggerOfANameAndWritesToEvery)
     auto* first = addFileLogger ("webplugin");
     auto* other = addFileLogger ("other");
     auto* second = addFileLogger ("webplugin");
-    auto* registry = LoggerRegistry::getInstance ();
+    auto* registry = LoggerRegistry::getInstance();
 
     EXPECT_EQ (registry->findLogger ("webplugin"), second);
     EXPECT_EQ (registry->findLogger ("other"), other);
@@ -25,7 +26,7 @@ TEST_F (LoggerRegistryTest, FindsTheLastLoggerOfANameAndWritesToEvery)
     for (auto name : { "first.log", "second.log", "other.log" })
     {
         const auto lines = parsedLinesAfterBanner (logFile (name));
-        ASSERT_EQ (lines.size (), 1u) << name;
+        ASSERT_EQ (lines.size(), 1u) << name;
         EXPECT_EQ (lines[0].message, "ClientAPI: to every logger");
     }
 }
@@ -33,25 +34,25 @@ TEST_F (LoggerRegistryTest, FindsTheLastLoggerOfANameAndWritesToEvery)
 TEST_F (LoggerRegistryTest, AfterCloseAllLinesAreDroppedAndTheLoggersAreGone)
 {
     auto* opened = addFileLogger ("webplugin");
-    openLog (*opened, logFile ());
+    openLog (*opened, logFile());
     addFileLogger ("still-buffering");
     logTrace ("before teardown");
 
-    auto* registry = LoggerRegistry::getInstance ();
-    registry->flushAll ();
-    registry->closeAll ();
+    auto* registry = LoggerRegistry::getInstance();
+    registry->flushAll();
+    registry->closeAll();
 
     EXPECT_EQ (registry->findLogger ("webplugin"), nullptr);
     EXPECT_EQ (registry->findLogger ("still-buffering"), nullptr);
     EXPECT_FALSE (isLogLevelEnabled (LogLevel::trace));
 
-    const auto sizeAfterClose = logFile ().getSize ();
+    const auto sizeAfterClose = logFile().getSize();
     logTrace ("after teardown");
     HY_LOG_ERROR ("after teardown");
-    EXPECT_EQ (logFile ().getSize (), sizeAfterClose);
+    EXPECT_EQ (logFile().getSize(), sizeAfterClose);
 
-    const auto lines = parsedLinesAfterBanner (logFile ());
-    ASSERT_EQ (lines.size (), 1u);
+    const auto lines = parsedLinesAfterBanner (logFile());
+    ASSERT_EQ (lines.size(), 1u);
     EXPECT_EQ (lines[0].message, "before teardown");
 
     // A host may register again in the same process.
@@ -60,7 +61,7 @@ TEST_F (LoggerRegistryTest, AfterCloseAllLinesAreDroppedAndTheLoggersAreGone)
     openLog (*again, secondFile);
     logTrace ("new session");
     const auto newLines = parsedLinesAfterBanner (secondFile);
-    ASSERT_EQ (newLines.size (), 1u);
+    ASSERT_EQ (newLines.size(), 1u);
     EXPECT_EQ (newLines[0].message, "new session");
 }
 
@@ -73,10 +74,10 @@ TEST_F (LoggerRegistryTest, CloseAllClosesOnlyTeardownLoggersButRemovesAll)
     auto* kept = addFileLogger ("kept", keepMask);
     openLog (*kept, logFile ("kept.log"));
 
-    LoggerRegistry::getInstance ()->closeAll ();
-    EXPECT_EQ (LoggerRegistry::getInstance ()->findLogger ("kept"), nullptr);
-    EXPECT_TRUE (logFile ("teardown.log").existsAsFile ());
-    EXPECT_TRUE (logFile ("kept.log").existsAsFile ());
+    LoggerRegistry::getInstance()->closeAll();
+    EXPECT_EQ (LoggerRegistry::getInstance()->findLogger ("kept"), nullptr);
+    EXPECT_TRUE (logFile ("teardown.log").existsAsFile());
+    EXPECT_TRUE (logFile ("kept.log").existsAsFile());
 }
 
 TEST_F (LoggerRegistryTest, ConcurrentWritersProduceWholeLinesInEachThreadsOrder)
@@ -85,8 +86,8 @@ TEST_F (LoggerRegistryTest, ConcurrentWritersProduceWholeLinesInEachThreadsOrder
     constexpr int linesPerThread = 300;
     const std::string padding (120, '.');
 
-    auto* logger = addFileLogger ();
-    openLog (*logger, logFile ());
+    auto* logger = addFileLogger();
+    openLog (*logger, logFile());
 
     std::vector<std::thread> writers;
 
@@ -99,10 +100,10 @@ TEST_F (LoggerRegistryTest, ConcurrentWritersProduceWholeLinesInEachThreadsOrder
             });
 
     for (auto& writer : writers)
-        writer.join ();
+        writer.join();
 
-    const auto lines = parsedLinesAfterBanner (logFile ());
-    ASSERT_EQ (lines.size (), (size_t)(numThreads * linesPerThread));
+    const auto lines = parsedLinesAfterBanner (logFile());
+    ASSERT_EQ (lines.size(), (size_t)(numThreads * linesPerThread));
 
     std::map<int, int> nextLineOfWriter;
     std::map<int, juce::uint32> threadOfWriter;
@@ -123,8 +124,57 @@ TEST_F (LoggerRegistryTest, ConcurrentWritersProduceWholeLinesInEachThreadsOrder
         EXPECT_EQ (line.threadId, threadOfWriter[writer]);
     }
 
-    ASSERT_EQ (nextLineOfWriter.size (), (size_t)numThreads);
+    ASSERT_EQ (nextLineOfWriter.size(), (size_t)numThreads);
 
     for (const auto& [writer, count] : nextLineOfWriter)
         EXPECT_EQ (count, linesPerThread) << "writer " << writer;
+}
+
+TEST_F (LoggerRegistryTest, LoggersMayComeAndGoWhileOtherThreadsWrite)
+{
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> writers;
+
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back (
+            [&stop]
+            {
+                while (! stop)
+                {
+                    HY_SCOPE_TRACE;
+                    HY_LOG_TRACE ("IPC: while loggers change");
+                }
+            });
+
+    std::vector<juce::File> files;
+
+    for (int round = 0; round < 40; ++round)
+    {
+        files.push_back (logFile ("round-" + juce::String (round) + ".log"));
+        openLog (*addFileLogger(), files.back());
+
+        for (int i = 0; i < 20; ++i)
+            logTrace ("Plugin: round " + juce::String (round));
+
+        if (round % 2 == 0)
+            LoggerRegistry::getInstance()->closeAll();
+        else
+            LoggerRegistry::deleteInstance();
+    }
+
+    stop = true;
+
+    for (auto& writer : writers)
+        writer.join();
+
+    for (const auto& file : files)
+    {
+        const auto lines = parsedLinesAfterBanner (file);
+        EXPECT_GE (lines.size(), 20u) << file.getFileName();
+
+        for (const auto& line : lines)
+            EXPECT_TRUE (line.message.rfind ("Plugin: round ", 0) == 0 || line.message.rfind ("IPC: while", 0) == 0 ||
+                         line.message.rfind ("\t\tEnter: ", 0) == 0 || line.message.rfind ("\t\tLeave: ", 0) == 0)
+                << line.message;
+    }
 }
