@@ -1,0 +1,758 @@
+#include "client/QuarnClientAPI.h"
+#include "diagnostics/Log.h"
+#include "protocol/MessageFields.h"
+#include "protocol/QuarnClientInternalMsg.h"
+#include "protocol/RPCClientConnection.h"
+#include "protocol/StatusCodes.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace
+{
+constexpr int maximumResends = 3;
+constexpr int connectTimeoutMs = 1000;
+
+// The instance lives in one global pointer; its last user releases it.
+std::atomic<QuarnClientAPI*> theInstance { nullptr };
+
+juce::CriticalSection& instanceLock()
+{
+    static juce::CriticalSection lock;
+    return lock;
+}
+
+// Fan-outs running on this thread, and the instances released inside them, destroyed when the
+// outermost one ends (the code on this thread's stack still uses them until then).
+thread_local int callDepth = 0;
+thread_local QuarnClientAPI* releasedDuringCalls = nullptr;
+} // namespace
+
+struct QuarnClientAPI::CallScope
+{
+    CallScope() noexcept
+    {
+        ++callDepth;
+    }
+
+    ~CallScope()
+    {
+        if (--callDepth == 0)
+            destroyReleasedDuringCalls();
+    }
+
+    JUCE_DECLARE_NON_COPYABLE (CallScope)
+};
+
+//==============================================================================
+QuarnClientAPI* QuarnClientAPI::GetInstance()
+{
+    if (auto* api = theInstance.load())
+        return api;
+
+    const juce::ScopedLock il (instanceLock());
+
+    if (theInstance.load() == nullptr)
+        theInstance = std::unique_ptr<QuarnClientAPI> (new QuarnClientAPI()).release(); // released by ReleaseInstance
+
+    return theInstance.load();
+}
+
+QuarnClientAPI* QuarnClientAPI::getInstanceWithoutCreating() noexcept
+{
+    return theInstance.load();
+}
+
+void QuarnClientAPI::ReleaseInstance()
+{
+    QuarnClientAPI* api = nullptr;
+
+    {
+        const juce::ScopedLock il (instanceLock());
+        api = theInstance.load();
+
+        if (api == nullptr)
+            return;
+
+        // A held listener lock means a fan-out runs on another thread: it releases the instance when it ends.
+        if (! api->listenerLock.tryEnter())
+        {
+            api->releasePending = true;
+            return;
+        }
+
+        api->listenerLock.exit();
+        theInstance = nullptr;
+    }
+
+    if (callDepth > 0)
+    {
+        api->nextReleased = releasedDuringCalls;
+        releasedDuringCalls = api;
+        return;
+    }
+
+    destroy (api);
+}
+
+void QuarnClientAPI::destroy (QuarnClientAPI* api)
+{
+    // No new user can find it any more; wait for the connection threads already inside it.
+    while (api->externalUsers.load() > 0)
+        juce::Thread::sleep (1);
+
+    std::unique_ptr<QuarnClientAPI> owned (api);
+}
+
+void QuarnClientAPI::destroyReleasedDuringCalls()
+{
+    while (auto* api = releasedDuringCalls)
+    {
+        releasedDuringCalls = api->nextReleased;
+        destroy (api);
+    }
+}
+
+template <typename Function>
+void QuarnClientAPI::withInstance (Function&& function)
+{
+    QuarnClientAPI* api = nullptr;
+
+    {
+        const juce::ScopedLock il (instanceLock());
+        api = theInstance.load();
+
+        if (api == nullptr)
+            return;
+
+        ++api->externalUsers;
+    }
+
+    function (*api);
+    --api->externalUsers;
+}
+
+void QuarnClientAPI::postToInstance (QuarnClientInternalMsg* message)
+{
+    const juce::Message::Ptr keep (message); // frees the message when nobody takes it
+    withInstance ([message] (QuarnClientAPI& api) { api.postMessage (message); });
+}
+
+void QuarnClientAPI::completeCallOnInstance (const juce::String& xid, int status, const juce::StringArray& results)
+{
+    withInstance ([&] (QuarnClientAPI& api) { api.OnCallCompleted1 (xid, status, results); });
+}
+
+void QuarnClientAPI::notifyConnectionDeactivated (RPCClientConnection* deactivated)
+{
+    withInstance ([deactivated] (QuarnClientAPI& api) { api.connectionDeactivated (deactivated); });
+}
+
+//==============================================================================
+QuarnClientAPI::QuarnClientAPI()
+{
+    HY_SCOPE_TRACE;
+    xidRandom.setSeed (juce::Time::currentTimeMillis());
+    clientUUID = juce::String (xidRandom.nextInt64());
+    HY_LOG_DEBUG ("ClientAPI: client UUID: " + clientUUID);
+    connection = RPCClientConnection::create();
+}
+
+QuarnClientAPI::~QuarnClientAPI()
+{
+    HY_SCOPE_TRACE;
+    HY_LOG_TRACE ("ClientAPI: Destroying...");
+
+    // Lets a fan-out or a request that is still running on another thread finish first.
+    const juce::ScopedLock ll (listenerLock);
+    const juce::ScopedLock cl (connectionLock);
+
+    if (auto* current = connection)
+        current->deactivate();
+
+    connection = nullptr;
+}
+
+//==============================================================================
+juce::String QuarnClientAPI::request (const char* method) const
+{
+    return clientUUID + " " + method;
+}
+
+void QuarnClientAPI::ForceQuitServer (bool force, const juce::String& pluginId)
+{
+    HY_SCOPE_TRACE;
+    auto text = request ("ForceQuitServer");
+    appendBoolField (text, force);
+    appendStringField (text, pluginId);
+    asyncRequest (std::move (text));
+}
+
+void QuarnClientAPI::SetHYData (const juce::String& data)
+{
+    HY_SCOPE_TRACE;
+    auto text = request ("SetHYData");
+    appendStringField (text, data);
+    asyncRequest (std::move (text));
+}
+
+void QuarnClientAPI::GetHYData()
+{
+    HY_SCOPE_TRACE;
+    asyncRequest (request ("GetHYData"));
+}
+
+void QuarnClientAPI::Setup (const juce::String& first, const juce::String& second, int configuration,
+                            const juce::String& browserUrl, const juce::String& userAgent, const juce::String& pluginId)
+{
+    HY_SCOPE_TRACE;
+    auto text = request ("Setup");
+
+    for (auto* field : { &first, &second })
+        appendStringField (text, *field);
+
+    appendStringField (text, juce::String (configuration));
+
+    for (auto* field : { &browserUrl, &userAgent, &pluginId })
+        appendStringField (text, *field);
+
+    asyncRequest (std::move (text));
+}
+
+void QuarnClientAPI::Destroy (const juce::String& pluginId)
+{
+    HY_SCOPE_TRACE;
+    auto text = request ("DestroyClient");
+    appendStringField (text, pluginId);
+    asyncRequest (std::move (text));
+}
+
+juce::String QuarnClientAPI::AwaitCall (const juce::String& a1, const juce::String& a2, const juce::String& a3,
+                                        const juce::String& a4, const juce::String& pluginId)
+{
+    HY_SCOPE_TRACE;
+    auto text = request ("AwaitCall");
+
+    for (auto* field : { &a1, &a2, &a3, &a4, &pluginId })
+        appendStringField (text, *field);
+
+    return syncRequest (std::move (text));
+}
+
+juce::String QuarnClientAPI::StartCall (const juce::String& a1, const juce::String& a2, const juce::String& a3,
+                                        const juce::String& a4, const juce::String& a5, const juce::String& a6,
+                                        const juce::String& pluginId)
+{
+    HY_SCOPE_TRACE;
+    auto text = request ("StartCall");
+
+    for (auto* field : { &a1, &a2, &a3, &a4, &a5, &a6, &pluginId })
+        appendStringField (text, *field);
+
+    return syncRequest (std::move (text));
+}
+
+void QuarnClientAPI::AnswerCall (const juce::String& a1, const juce::String& a2, const juce::String& pluginId)
+{
+    HY_SCOPE_TRACE;
+    auto text = request ("AnswerCall");
+
+    for (auto* field : { &a1, &a2, &pluginId })
+        appendStringField (text, *field);
+
+    asyncRequest (std::move (text));
+}
+
+void QuarnClientAPI::AnsweredCall (const juce::String& a1, const juce::String& pluginId)
+{
+    HY_SCOPE_TRACE;
+    auto text = request ("AnsweredCall");
+    appendStringField (text, a1);
+    appendStringField (text, pluginId);
+    asyncRequest (std::move (text));
+}
+
+void QuarnClientAPI::EndCall (const juce::String& a1, const juce::String& a2, const juce::String& pluginId)
+{
+    HY_SCOPE_TRACE;
+    auto text = request ("EndCall");
+
+    for (auto* field : { &a1, &a2, &pluginId })
+        appendStringField (text, *field);
+
+    asyncRequest (std::move (text));
+}
+
+void QuarnClientAPI::SendRoadBlock (const juce::String& first, const juce::String& second)
+{
+    HY_SCOPE_TRACE;
+    auto text = request ("SendRoadBlock");
+    appendStringField (text, first);
+    appendStringField (text, second);
+    asyncRequest (std::move (text));
+}
+
+void QuarnClientAPI::TryLogin (const juce::String& callId, const juce::String& login, const juce::String& pageUrl,
+                               const juce::String& pluginId)
+{
+    HY_SCOPE_TRACE;
+    auto text = request ("TryLogin");
+
+    for (auto* field : { &callId, &login, &pageUrl, &pluginId })
+        appendStringField (text, *field);
+
+    asyncRequest (std::move (text));
+}
+
+void QuarnClientAPI::Cancel (const juce::String& first, const juce::String& second, const juce::String& pluginId)
+{
+    HY_SCOPE_TRACE;
+    auto text = second + " Cancel";
+
+    for (auto* field : { &first, &second, &pluginId })
+        appendStringField (text, *field);
+
+    asyncRequest (std::move (text));
+}
+
+void QuarnClientAPI::Logout()
+{
+    HY_SCOPE_TRACE;
+    asyncRequest (request ("Logout"));
+}
+
+void QuarnClientAPI::CompleteImprint (const juce::String& callId, const juce::String& login, const juce::String& third,
+                                      const juce::String& pluginId)
+{
+    HY_SCOPE_TRACE;
+    auto text = request ("CompleteImprint");
+
+    for (auto* field : { &callId, &login, &third, &pluginId })
+        appendStringField (text, *field);
+
+    asyncRequest (std::move (text));
+}
+
+bool QuarnClientAPI::IsLoggedIn()
+{
+    HY_SCOPE_TRACE;
+    return syncRequest (request ("IsLoggedIn")).equalsIgnoreCase ("TRUE");
+}
+
+bool QuarnClientAPI::IsRingingIn()
+{
+    HY_SCOPE_TRACE;
+    return syncRequest (request ("IsRingingIn")).equalsIgnoreCase ("TRUE");
+}
+
+bool QuarnClientAPI::IsRingingOut()
+{
+    HY_SCOPE_TRACE;
+    return syncRequest (request ("IsRingingOut")).equalsIgnoreCase ("TRUE");
+}
+
+juce::String QuarnClientAPI::IsInCall()
+{
+    HY_SCOPE_TRACE;
+    return syncRequest (request ("IsInCall"));
+}
+
+void QuarnClientAPI::GetNodeInfo (juce::String& nodeInfo)
+{
+    HY_SCOPE_TRACE;
+    nodeInfo = syncRequest (request ("GetNodeInfo"));
+}
+
+void QuarnClientAPI::GetVersion (juce::String& version)
+{
+    HY_SCOPE_TRACE;
+    version = syncRequest (request ("GetVersion"));
+}
+
+//==============================================================================
+juce::String QuarnClientAPI::generateXid()
+{
+    xidRandom.setSeedRandomly();
+    return "XID:" + juce::String::toHexString (xidRandom.nextInt64());
+}
+
+void QuarnClientAPI::reportFailedSend (bool connectionInactive)
+{
+    // Only a connection object that has been retired tells the listeners; a transport that is not
+    // connected yet stays quiet.
+    if (connectionInactive)
+        OnError (ErrorCode::apiCallFailed, ErrorCode::apiCallFailedMessage);
+}
+
+void QuarnClientAPI::asyncRequest (juce::String text)
+{
+    HY_SCOPE_TRACE;
+    bool connectionInactive = false;
+
+    {
+        const juce::ScopedLock cl (connectionLock);
+
+        if (isConnected())
+        {
+            const auto xid = generateXid();
+
+            {
+                const juce::ScopedLock pl (pendingLock);
+                pendingRequests[xid] = std::make_unique<PendingRequest> (false, nullptr);
+            }
+
+            appendStringField (text, xid);
+            HY_LOG_TRACE ("ClientAPI: async request for xid: " + xid);
+            connection->SendText (text);
+            return;
+        }
+
+        HY_LOG_ERROR ("ClientAPI: No RPC Conection! Failed to send async message: " + text);
+        connectionInactive = connection != nullptr && ! connection->isActive();
+    }
+
+    reportFailedSend (connectionInactive);
+}
+
+juce::String QuarnClientAPI::syncRequest (juce::String text)
+{
+    HY_SCOPE_TRACE;
+    juce::String result;
+    bool connectionInactive = false, timedOut = false;
+
+    {
+        const juce::ScopedLock cl (connectionLock);
+
+        if (! isConnected())
+        {
+            HY_LOG_ERROR ("ClientAPI: No RPC Conection! Failed to send sync message: " + text);
+            connectionInactive = connection != nullptr && ! connection->isActive();
+        }
+        else
+        {
+            const auto xid = generateXid();
+
+            {
+                const juce::ScopedLock pl (pendingLock);
+                pendingRequests[xid] = std::make_unique<PendingRequest> (true, &result);
+            }
+
+            appendStringField (text, xid);
+            HY_LOG_TRACE ("ClientAPI: sync request = " + text);
+
+            // Only one synchronous request is outstanding (the connection lock is held), but a signal
+            // left over from an earlier one must not release this one with no answer.
+            completionEvent.reset();
+
+            for (int resends = 0;; ++resends)
+            {
+                connection->SendText (text);
+
+                if (completionEvent.wait (syncTimeoutMs))
+                {
+                    HY_LOG_TRACE ("ClientAPI: Synchronous request completed.");
+                    break;
+                }
+
+                if (resends < maximumResends)
+                {
+                    HY_LOG_TRACE ("ClientAPI: Synchronous request timed out, send one more time");
+                    continue;
+                }
+
+                const juce::ScopedLock pl (pendingLock);
+
+                // The answer may have come between the last wait and taking the lock.
+                if (pendingRequests.erase (xid) == 0)
+                {
+                    HY_LOG_TRACE ("ClientAPI: Synchronous request completed.");
+                }
+                else
+                {
+                    HY_LOG_TRACE ("ClientAPI: Synchronous request timed out.");
+                    timedOut = true;
+                }
+
+                break;
+            }
+        }
+    }
+
+    if (timedOut)
+        OnError (ErrorCode::callTimedOut, text);
+    else
+        reportFailedSend (connectionInactive);
+
+    return result;
+}
+
+void QuarnClientAPI::OnCallCompleted1 (const juce::String& xid, int status, const juce::StringArray& params)
+{
+    HY_SCOPE_TRACE;
+    HY_LOG_TRACE ("ClientAPI: Processing completed IPC call with xid=" + xid);
+
+    const juce::ScopedLock pl (pendingLock);
+    const auto entry = pendingRequests.find (xid);
+
+    if (entry == pendingRequests.end())
+    {
+        HY_LOG_ERROR ("ClientAPI: CallCompleted with unknown transaction ID " + xid);
+        return;
+    }
+
+    if (entry->second->isSync)
+    {
+        if (params.size() == 1)
+            *entry->second->resultTarget = params[0];
+        else
+            HY_LOG_TRACE ("ClientAPI: Expecting 1 param for sync call with xid=" + xid);
+
+        completionEvent.signal();
+        HY_LOG_TRACE ("ClientAPI: Deleting IPC request with xid=" + xid);
+        pendingRequests.erase (entry);
+        return;
+    }
+
+    auto* message = new QuarnClientInternalMsg (QuarnClientInternalMsg::CallCompleted); // the queue owns it
+    message->text1 = xid;
+    message->value = status;
+    message->list1 = params;
+    postMessage (message);
+}
+
+void QuarnClientAPI::OnCallCompleted2 (const juce::String& xid, int, const juce::StringArray&)
+{
+    HY_SCOPE_TRACE;
+    const juce::ScopedLock pl (pendingLock);
+    const auto entry = pendingRequests.find (xid);
+
+    if (entry == pendingRequests.end())
+    {
+        HY_LOG_ERROR ("ClientAPI: CallCompleted with unknown transaction ID " + xid);
+        return;
+    }
+
+    if (entry->second->isSync)
+        HY_LOG_TRACE ("ClientAPI: Expecting ASYNC type of IPC request with xid=" + xid);
+
+    HY_LOG_TRACE ("ClientAPI: Deleting IPC request with xid=" + xid);
+    pendingRequests.erase (entry);
+}
+
+int QuarnClientAPI::getNumPendingRequests()
+{
+    const juce::ScopedLock pl (pendingLock);
+    return (int)pendingRequests.size();
+}
+
+//==============================================================================
+bool QuarnClientAPI::connect (int port, const juce::String& ipcKey)
+{
+    HY_SCOPE_TRACE;
+    const juce::ScopedLock cl (connectionLock);
+
+    if (connection == nullptr)
+    {
+        HY_LOG_TRACE ("ClientAPI: connection is null when trying to connect! Re-creating connection!");
+        connection = RPCClientConnection::create();
+    }
+
+    if (isConnected())
+    {
+        HY_LOG_TRACE ("ClientAPI: Attempt to connect to port when connection is already established, ignoring...");
+        return true;
+    }
+
+    HY_LOG_TRACE ("ClientAPI: trying to connect to port: " + juce::String (port));
+    return connection->connectToSocket ("localhost", port, ipcKey, connectTimeoutMs);
+}
+
+bool QuarnClientAPI::isConnected()
+{
+    const juce::ScopedLock cl (connectionLock);
+    return connection != nullptr && connection->isTransportConnected() && connection->isActive();
+}
+
+void QuarnClientAPI::connectionDeactivated (RPCClientConnection* deactivated)
+{
+    HY_SCOPE_TRACE;
+    const juce::ScopedLock cl (connectionLock);
+
+    if (deactivated != nullptr && deactivated == connection)
+    {
+        connection = nullptr;
+        resetConnectionTimer();
+    }
+}
+
+RPCClientConnection* QuarnClientAPI::getConnection()
+{
+    const juce::ScopedLock cl (connectionLock);
+    return connection;
+}
+
+void QuarnClientAPI::resetConnectionTimer()
+{
+    // The connection timer's counters are reset here once the timer is part of the client.
+}
+
+//==============================================================================
+void QuarnClientAPI::handleMessage (const juce::Message& message)
+{
+    HY_SCOPE_TRACE;
+    const auto* event = QuarnClientInternalMsg::fromMessage (message);
+
+    if (event == nullptr)
+        return;
+
+    switch (event->kind)
+    {
+        case QuarnClientInternalMsg::LoginStatusChanged:
+            OnLoginStatusChange (event->value, event->text1);
+            break;
+        case QuarnClientInternalMsg::CallStatusChanged:
+            OnCallStatusChange (event->value, event->text1, event->text2);
+            break;
+        case QuarnClientInternalMsg::ConnectionMade:
+            OnClientConnected();
+            break;
+        case QuarnClientInternalMsg::ConnectionLost:
+            OnClientDisconnected();
+            break;
+        case QuarnClientInternalMsg::ExternalLoginRequested:
+            OnExternalLoginRequest (event->text1, event->text2);
+            break;
+        case QuarnClientInternalMsg::ErrorReported:
+            OnError (event->text1, event->text2);
+            break;
+        case QuarnClientInternalMsg::CallCompleted:
+            OnCallCompleted2 (event->text1, event->value, event->list1);
+            break;
+        case QuarnClientInternalMsg::CallQualityReported:
+            OnCallQuality (event->text1, event->text2);
+            break;
+        case QuarnClientInternalMsg::MyVideoChanged: // how its text would become the listener's bool is not fixed
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+int QuarnClientAPI::firstListenerNotBelow (const QuarnClientAPIListener* listener) const
+{
+    const auto found =
+        std::lower_bound (listeners.begin(), listeners.end(), listener, std::less<const QuarnClientAPIListener*>());
+    return (int)(found - listeners.begin());
+}
+
+void QuarnClientAPI::AddListener (QuarnClientAPIListener* listener)
+{
+    HY_SCOPE_TRACE;
+    const juce::ScopedLock ll (listenerLock);
+    HY_LOG_TRACE ("Adding a new plugin listener");
+
+    if (listener == nullptr)
+        return;
+
+    const auto index = firstListenerNotBelow (listener);
+
+    if (index < listeners.size() && listeners.getUnchecked (index) == listener)
+        return;
+
+    listeners.insert (index, listener);
+}
+
+void QuarnClientAPI::RemoveListener (QuarnClientAPIListener* listener)
+{
+    HY_SCOPE_TRACE;
+    const juce::ScopedLock ll (listenerLock);
+    const auto index = firstListenerNotBelow (listener);
+
+    if (index < listeners.size() && listeners.getUnchecked (index) == listener)
+        listeners.remove (index);
+}
+
+int QuarnClientAPI::getNumListeners() const
+{
+    const juce::ScopedLock ll (listenerLock);
+    return listeners.size();
+}
+
+template <typename Call>
+void QuarnClientAPI::fanOut (Call&& call)
+{
+    const CallScope scope; // first, so that a release inside a call destroys the instance only after this
+
+    {
+        const juce::ScopedLock ll (listenerLock);
+
+        // From the highest address down. The next listener is looked up again after each call, as the
+        // highest one below the last one called, so listeners that remove themselves or others during a
+        // call are neither skipped wrongly nor called twice.
+        for (auto index = listeners.size() - 1; index >= 0;)
+        {
+            auto* listener = listeners.getUnchecked (index);
+            call (*listener);
+
+            if (theInstance.load() != this)
+                return; // released on this thread during the call
+
+            index = firstListenerNotBelow (listener) - 1;
+        }
+    }
+
+    if (releasePending)
+        ReleaseInstance();
+}
+
+void QuarnClientAPI::OnLoginStatusChange (int status, const juce::String& loginId)
+{
+    HY_SCOPE_TRACE;
+    fanOut ([&] (QuarnClientAPIListener& l) { l.OnLoginStatusChange (status, loginId); });
+}
+
+void QuarnClientAPI::OnCallStatusChange (int status, const juce::String& callId, const juce::String& data)
+{
+    HY_SCOPE_TRACE;
+    fanOut ([&] (QuarnClientAPIListener& l) { l.OnCallStatusChange (status, callId, data); });
+}
+
+void QuarnClientAPI::OnClientConnected()
+{
+    HY_SCOPE_TRACE;
+    fanOut ([] (QuarnClientAPIListener& l) { l.OnClientConnected(); });
+}
+
+void QuarnClientAPI::OnClientDisconnected()
+{
+    HY_SCOPE_TRACE;
+    HY_LOG_TRACE ("ClientAPI: client API disconnected!");
+    fanOut ([] (QuarnClientAPIListener& l) { l.OnClientDisconnected(); });
+}
+
+void QuarnClientAPI::OnExternalLoginRequest (const juce::String& loginId, const juce::String& data)
+{
+    const CallScope scope;
+    HY_SCOPE_TRACE;
+    const juce::ScopedLock ll (listenerLock);
+    HY_LOG_TRACE ("Sending notifcations to " + juce::String (listeners.size()) + " listeners");
+
+    fanOut (
+        [&] (QuarnClientAPIListener& l)
+        {
+            HY_LOG_TRACE ("Sending listener : OnExternalLoginRequest()");
+            l.OnExternalLoginRequest (loginId, data);
+        });
+}
+
+void QuarnClientAPI::OnError (const juce::String& code, const juce::String& message)
+{
+    HY_SCOPE_TRACE;
+    fanOut ([&] (QuarnClientAPIListener& l) { l.OnError (code, message); });
+}
+
+void QuarnClientAPI::OnCallQuality (const juce::String& first, const juce::String& second)
+{
+    HY_SCOPE_TRACE;
+    fanOut ([&] (QuarnClientAPIListener& l) { l.OnCallQuality (first, second); });
+}

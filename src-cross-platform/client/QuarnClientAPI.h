@@ -1,0 +1,214 @@
+#pragma once
+
+#include "client/PendingRequest.h"
+#include "client/QuarnClientAPIListener.h"
+#include "client/QuarnClientAPIListenerList.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+
+class QuarnClientInternalMsg;
+class RPCClientConnection;
+
+/** The process-wide client of the calling runtime, shared by every plug-in instance.
+
+    Each plug-in operation becomes one request text: a leading token (the client UUID), the method
+    and string fields, and last the transaction id that matches the answer to the request.
+    Asynchronous requests are sent and forgotten; a synchronous request blocks its caller until the
+    answer arrives or four sends of 2000 ms each have gone unanswered. Runtime events arrive as posted
+    messages and are fanned out to the listeners on the message thread.
+
+    Locks, outermost first: listenerLock (held around each fan-out, whose listeners may issue
+    requests), connectionLock (the connection and every send; a synchronous request holds it for its
+    whole length, so only one is ever outstanding), pendingLock (the table of outstanding requests).
+    No listener is called while connectionLock or pendingLock is held: the errors a request raises
+    are fanned out after it has let them go. All three are recursive.
+
+    The connections reach the instance only through the static entry points at the end, which keep it
+    alive while they use it.
+*/
+class QuarnClientAPI : public juce::MessageListener, public QuarnClientAPIListenerList
+{
+public:
+    //==============================================================================
+    /** The instance, created on first use (again after a release, with a new client UUID). */
+    static QuarnClientAPI* GetInstance();
+
+    /** Destroys the instance. While another thread is fanning an event out, the release waits until
+        that fan-out ends; from inside a listener call on the fan-out's own thread, the instance is
+        gone at once for every caller and destroyed when that thread leaves its code.
+    */
+    static void ReleaseInstance();
+
+    /** The instance, or nullptr; never creates one. */
+    static QuarnClientAPI* getInstanceWithoutCreating() noexcept;
+
+    ~QuarnClientAPI() override;
+
+    void handleMessage (const juce::Message& message) override;
+
+    //==============================================================================
+    // Requests. The plug-in id is the calling plug-in instance's id.
+
+    virtual void ForceQuitServer (bool force, const juce::String& pluginId);
+    virtual void SetHYData (const juce::String& data);
+    virtual void GetHYData();
+    virtual void Setup (const juce::String& first, const juce::String& second, int configuration,
+                        const juce::String& browserUrl, const juce::String& userAgent, const juce::String& pluginId);
+    virtual void Destroy (const juce::String& pluginId);
+    virtual juce::String AwaitCall (const juce::String& a1, const juce::String& a2, const juce::String& a3,
+                                    const juce::String& a4, const juce::String& pluginId);
+    virtual juce::String StartCall (const juce::String& a1, const juce::String& a2, const juce::String& a3,
+                                    const juce::String& a4, const juce::String& a5, const juce::String& a6,
+                                    const juce::String& pluginId);
+    virtual void AnswerCall (const juce::String& a1, const juce::String& a2, const juce::String& pluginId);
+    virtual void AnsweredCall (const juce::String& a1, const juce::String& pluginId);
+    virtual void EndCall (const juce::String& a1, const juce::String& a2, const juce::String& pluginId);
+    virtual void SendRoadBlock (const juce::String& first, const juce::String& second);
+
+    void TryLogin (const juce::String& callId, const juce::String& login, const juce::String& pageUrl,
+                   const juce::String& pluginId);
+
+    /** The request's leading token is the second argument (which is also its second field). */
+    void Cancel (const juce::String& first, const juce::String& second, const juce::String& pluginId);
+
+    void Logout();
+    void CompleteImprint (const juce::String& callId, const juce::String& login, const juce::String& third,
+                          const juce::String& pluginId);
+
+    /** True when the answer is "TRUE" in any letter case; false for any other answer or none. */
+    bool IsLoggedIn();
+    bool IsRingingIn();
+    bool IsRingingOut();
+
+    /** The answer text as it is. */
+    juce::String IsInCall();
+
+    void GetNodeInfo (juce::String& nodeInfo);
+    void GetVersion (juce::String& version);
+
+    //==============================================================================
+    // Listeners
+
+    void AddListener (QuarnClientAPIListener* listener) override;
+    void RemoveListener (QuarnClientAPIListener* listener) override;
+    int getNumListeners() const;
+
+    // The fan-outs: each calls the listener operation of its name on every listener, from the one with
+    // the highest address down. A listener may add or remove listeners, or make requests, meanwhile.
+    void OnLoginStatusChange (int status, const juce::String& loginId);
+    void OnCallStatusChange (int status, const juce::String& callId, const juce::String& data);
+    void OnClientConnected();
+    void OnClientDisconnected();
+    void OnExternalLoginRequest (const juce::String& loginId, const juce::String& data);
+    void OnError (const juce::String& code, const juce::String& message);
+    void OnCallQuality (const juce::String& first, const juce::String& second);
+
+    //==============================================================================
+    // Connection
+
+    /** Connects the current connection (creating one when there is none) to the runtime's port on
+        "localhost" with the key text; true when connected, or already connected. */
+    bool connect (int port, const juce::String& ipcKey);
+
+    /** True when there is a connection, it has a transport that is connected, and it is active. */
+    bool isConnected();
+
+    /** A connection has been retired: forgotten if it is the current one. */
+    void connectionDeactivated (RPCClientConnection* deactivated);
+
+    /** Held by every send and connect; a caller that holds it keeps requests and connects out. */
+    juce::CriticalSection& getConnectionLock() noexcept
+    {
+        return connectionLock;
+    }
+
+    /** The current connection, or nullptr. */
+    RPCClientConnection* getConnection();
+
+    //==============================================================================
+    // Transactions
+
+    /** A runtime answer, on the connection's receiving thread. Never waits for the message thread. */
+    void OnCallCompleted1 (const juce::String& xid, int status, const juce::StringArray& params);
+
+    /** The second stage of an asynchronous answer, on the message thread. */
+    void OnCallCompleted2 (const juce::String& xid, int status, const juce::StringArray& params);
+
+    /** "XID:" + a random 64-bit value in lower-case hexadecimal without leading zeros. */
+    juce::String generateXid();
+
+    void asyncRequest (juce::String text);
+    juce::String syncRequest (juce::String text);
+
+    const juce::String& getClientUUID() const noexcept
+    {
+        return clientUUID;
+    }
+
+    /** The wait per send of a synchronous request (2000 ms). */
+    void setSyncTimeoutMs (int milliseconds) noexcept
+    {
+        syncTimeoutMs = milliseconds;
+    }
+
+    int getSyncTimeoutMs() const noexcept
+    {
+        return syncTimeoutMs;
+    }
+
+    int getNumPendingRequests();
+
+    //==============================================================================
+    // Entry points for the connections, from any thread; each does nothing when there is no instance.
+
+    /** Posts a decoded event to the instance's message thread (takes the message). */
+    static void postToInstance (QuarnClientInternalMsg* message);
+
+    /** Hands a call completion to the instance on the calling thread. */
+    static void completeCallOnInstance (const juce::String& xid, int status, const juce::StringArray& results);
+
+    /** Tells the instance that a connection has been retired. */
+    static void notifyConnectionDeactivated (RPCClientConnection* deactivated);
+
+    /** The connection timer's reset (its counters), run when the current connection goes. */
+    void resetConnectionTimer();
+
+private:
+    QuarnClientAPI();
+
+    struct CallScope;
+
+    juce::String request (const char* method) const;
+    void reportFailedSend (bool connectionInactive);
+    int firstListenerNotBelow (const QuarnClientAPIListener* listener) const;
+
+    template <typename Call>
+    void fanOut (Call&& call);
+
+    template <typename Function>
+    static void withInstance (Function&& function);
+
+    static void destroy (QuarnClientAPI* api);
+    static void destroyReleasedDuringCalls();
+
+    juce::String clientUUID;
+    RPCClientConnection* connection = nullptr;      // not owned: connections go at library shutdown
+    juce::Array<QuarnClientAPIListener*> listeners; // sorted by address, no duplicates
+    juce::Random xidRandom;
+    std::map<juce::String, std::unique_ptr<PendingRequest>> pendingRequests;
+    juce::CriticalSection pendingLock;
+    juce::WaitableEvent completionEvent; // auto-reset
+    std::atomic<int> syncTimeoutMs { 2000 };
+    std::atomic<bool> releasePending { false };
+    juce::CriticalSection listenerLock;
+    juce::CriticalSection connectionLock;
+
+    std::atomic<int> externalUsers { 0 };   // connection threads inside the instance right now
+    QuarnClientAPI* nextReleased = nullptr; // chain of instances released inside their own calls
+
+    JUCE_DECLARE_NON_COPYABLE (QuarnClientAPI)
+};

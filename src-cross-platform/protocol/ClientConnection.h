@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** A transport that moves opaque byte messages between the plug-in and the calling runtime: the
+    direct loopback connection, or the out-of-process proxy. It reports to a ClientConnectionCallback.
+    Destroying a transport ends its link.
+*/
+class ClientConnection
+{
+public:
+    virtual ~ClientConnection() = default;
+
+    /** Connects to the runtime; true when the link is up. */
+    virtual bool con_connectToSocket (const juce::String& host, int port, int timeoutMs) = 0;
+
+    /** Sends one message; true if the whole message was handed on. */
+    virtual bool con_sendMessage (const juce::MemoryBlock& message) = 0;
+
+    virtual void con_disconnect() = 0;
+
+    virtual bool con_isConnected() = 0;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "protocol/ClientConnection.h"
+#include "protocol/ClientConnectionCallback.h"
+#include "protocol/FramedSocket.h"
+
+#include <atomic>
+
+/** The direct transport: a framed TCP connection to the runtime on the loopback interface. Frames
+    and the loss of the link are reported to the callback on the connection's reading thread; the
+    made connection on the connecting thread, inside con_connectToSocket.
+
+    A runtime that closes the link within 50 ms of the connect makes the connect fail; that loss is
+    not reported to the callback.
+*/
+class DirectConnection : public ClientConnection, private FramedSocket::Listener
+{
+public:
+    /** How long a new link must stay up for the connect to count. */
+    static constexpr int settleTimeMs = 50;
+
+    explicit DirectConnection (ClientConnectionCallback& callback);
+    ~DirectConnection() override;
+
+    bool con_connectToSocket (const juce::String& host, int port, int timeoutMs) override;
+    bool con_sendMessage (const juce::MemoryBlock& message) override;
+    void con_disconnect() override;
+    bool con_isConnected() override;
+
+private:
+    void socketConnected() override;
+    void frameReceived (const juce::MemoryBlock& payload) override;
+    void socketLost() override;
+
+    void connectionMade();
+    void connectionLost();
+    void messageReceived (const juce::MemoryBlock& message);
+
+    ClientConnectionCallback& callback;
+    juce::WaitableEvent disconnectSignal; // auto-reset
+    std::atomic<bool> connecting { false };
+
+    // Last, so that its reading thread has stopped before the members above go.
+    FramedSocket socket;
+
+    JUCE_DECLARE_NON_COPYABLE (DirectConnection)
+};

@@ -1,0 +1,11 @@
+#include "protocol/ProxyTransport.h"
+
+bool proxyTransportAvailable() noexcept
+{
+    return false;
+}
+
+std::unique_ptr<ClientConnection> createCOMProxyConnection (ClientConnectionCallback&)
+{
+    return {};
+}
