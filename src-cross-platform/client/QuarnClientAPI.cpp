@@ -161,6 +161,7 @@ QuarnClientAPI::QuarnClientAPI()
 QuarnClientAPI::~QuarnClientAPI()
 {
     HY_SCOPE_TRACE;
+    timer.stopTimer();
     HY_LOG_TRACE ("ClientAPI: Destroying...");
 
     // Lets a fan-out or a request that is still running on another thread finish first.
@@ -593,7 +594,22 @@ RPCClientConnection* QuarnClientAPI::getConnection()
 
 void QuarnClientAPI::resetConnectionTimer()
 {
-    // The connection timer's counters are reset here once the timer is part of the client.
+    timer.reset();
+}
+
+void QuarnClientAPI::tryConnect (const juce::String& loggingToken)
+{
+    HY_SCOPE_TRACE;
+    HY_LOG_TRACE ("ClientAPI: Trying to connect to runtime...");
+    const juce::ScopedLock cl (connectionLock);
+
+    if (isConnected())
+        return;
+
+    HY_LOG_TRACE ("ClientAPI: Starting connectivity timer...");
+    HY_LOG_TRACE ("ClientAPI: Setting logging token: " + loggingToken);
+    timer.setLoggingToken (loggingToken);
+    timer.startTimer (QuarnClientTimer::firstTickMs);
 }
 
 //==============================================================================

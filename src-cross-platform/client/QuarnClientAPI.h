@@ -3,6 +3,7 @@
 #include "client/PendingRequest.h"
 #include "client/QuarnClientAPIListener.h"
 #include "client/QuarnClientAPIListenerList.h"
+#include "client/QuarnClientTimer.h"
 
 #include <juce_events/juce_events.h>
 
@@ -177,6 +178,20 @@ public:
     /** The connection timer's reset (its counters), run when the current connection goes. */
     void resetConnectionTimer();
 
+    //==============================================================================
+    // Finding and starting the runtime
+
+    /** Starts the connection timer (its next tick 1 ms from now) with the logging token that the
+        runtime gets as its first argument, unless the client is connected already.
+    */
+    void tryConnect (const juce::String& loggingToken);
+
+    /** The timer that discovers, starts and connects to the runtime. */
+    QuarnClientTimer& getTimer() noexcept
+    {
+        return timer;
+    }
+
 private:
     QuarnClientAPI();
 
@@ -198,6 +213,7 @@ private:
     juce::String clientUUID;
     RPCClientConnection* connection = nullptr;      // not owned: connections go at library shutdown
     juce::Array<QuarnClientAPIListener*> listeners; // sorted by address, no duplicates
+    QuarnClientTimer timer { *this };
     juce::Random xidRandom;
     std::map<juce::String, std::unique_ptr<PendingRequest>> pendingRequests;
     juce::CriticalSection pendingLock;
