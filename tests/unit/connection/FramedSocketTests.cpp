@@ -1,0 +1,328 @@
+// The framed transport against a real loopback peer: a plain juce::StreamingSocket on the other end
+// writes and reads the bytes exactly as they go over the wire.
+
+#include "LoopbackSupport.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+class FramedSocketTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT (server.getPort(), 0);
+        ASSERT_TRUE (client.connectTo ("127.0.0.1", server.getPort(), 2000));
+        peer = server.accept();
+        ASSERT_NE (peer, nullptr);
+    }
+
+    void sendFrameFromPeer (const juce::MemoryBlock& payload)
+    {
+        ASSERT_TRUE (writeAll (*peer, frameHeader (MessageFrame::magicNumber, (juce::uint32)payload.getSize())));
+        ASSERT_TRUE (writeAll (*peer, payload));
+    }
+
+    LoopbackListener server;
+    RecordingFrameListener events;
+    FramedSocket client { events, "test reader" };
+    std::unique_ptr<juce::StreamingSocket> peer;
+};
+
+TEST_F (FramedSocketTest, ReportsTheConnectionBeforeAnyFrame)
+{
+    EXPECT_EQ (events.getConnects(), 1);
+    EXPECT_TRUE (client.isConnected());
+}
+
+TEST_F (FramedSocketTest, DeliversAFrameWhole)
+{
+    const auto payload = patternBytes (428, 1);
+    sendFrameFromPeer (payload);
+
+    ASSERT_TRUE (events.waitForFrames (1));
+    EXPECT_EQ (events.getFrame (0), payload);
+}
+
+struct BadHeaderCase
+{
+    const char* name;
+    juce::uint32 magic, length;
+};
+
+class FramedSocketBadHeaderTest : public FramedSocketTest, public ::testing::WithParamInterface<BadHeaderCase>
+{
+};
+
+TEST_P (FramedSocketBadHeaderTest, DropsTheHeaderAndReadsTheNextFrame)
+{
+    const auto& c = GetParam();
+    const auto next = patternBytes (100, 2);
+
+    ASSERT_TRUE (writeAll (*peer, frameHeader (c.magic, c.length)));
+    sendFrameFromPeer (next);
+
+    ASSERT_TRUE (events.waitForFrames (1));
+    EXPECT_EQ (events.getFrame (0), next);
+    EXPECT_EQ (events.getNumFrames(), 1u);
+    EXPECT_EQ (events.getLosses(), 0);
+    EXPECT_TRUE (client.isConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Headers, FramedSocketBadHeaderTest,
+    ::testing::Values (BadHeaderCase { "MagicNumberOneBitOff", MessageFrame::magicNumber ^ 0x00010000u, 100 },
+                       BadHeaderCase { "MagicNumberByteSwapped", 0x2C9EB4F2u, 100 },
+                       BadHeaderCase { "LengthZero", MessageFrame::magicNumber, 0 },
+                       BadHeaderCase { "LengthTenMebibytes", MessageFrame::magicNumber, 10485760u },
+                       BadHeaderCase { "LengthAllOnes", MessageFrame::magicNumber, 0xFFFFFFFFu }),
+    [] (const ::testing::TestParamInfo<BadHeaderCase>& info) { return std::string (info.param.name); });
+
+TEST_F (FramedSocketTest, ReadsAFrameOfTheLargestLength)
+{
+    const auto payload = patternBytes (MessageFrame::maximumPayloadSize, 3);
+    std::thread writer ([&] { sendFrameFromPeer (payload); });
+
+    const auto arrived = events.waitForFrames (1, 60000);
+    writer.join();
+
+    ASSERT_TRUE (arrived);
+    EXPECT_EQ (events.getFrame (0).getSize(), (size_t)10485759);
+    EXPECT_EQ (events.getFrame (0), payload);
+}
+
+TEST_F (FramedSocketTest, AssemblesAPayloadThatArrivesInManySmallWrites)
+{
+    const auto payload = patternBytes (3 * 65536 + 5, 4);
+    ASSERT_TRUE (writeAll (*peer, frameHeader (MessageFrame::magicNumber, (juce::uint32)payload.getSize())));
+
+    for (size_t offset = 0; offset < payload.getSize(); offset += 1000)
+    {
+        const auto size = juce::jmin ((size_t)1000, payload.getSize() - offset);
+        ASSERT_TRUE (writeAllToSocket (*peer, static_cast<const char*> (payload.getData()) + offset, size));
+    }
+
+    ASSERT_TRUE (events.waitForFrames (1));
+    EXPECT_EQ (events.getFrame (0), payload);
+}
+
+TEST_F (FramedSocketTest, APeerThatClosesIsReportedOnceAndAnEndedLinkIsNotReportedAgain)
+{
+    peer.reset();
+
+    ASSERT_TRUE (events.waitForLoss());
+    EXPECT_FALSE (client.isConnected());
+
+    client.disconnect();
+    EXPECT_EQ (events.getLosses(), 1);
+}
+
+TEST_F (FramedSocketTest, APeerThatClosesInsideAFrameEndsTheLinkWithoutDeliveringIt)
+{
+    ASSERT_TRUE (writeAll (*peer, frameHeader (MessageFrame::magicNumber, 1000)));
+    ASSERT_TRUE (writeAll (*peer, patternBytes (10, 5)));
+    peer.reset();
+
+    ASSERT_TRUE (events.waitForLoss());
+    client.disconnect();
+    EXPECT_EQ (events.getNumFrames(), 0u);
+    EXPECT_EQ (events.getLosses(), 1);
+}
+
+TEST_F (FramedSocketTest, APeerThatClosesInsideAHeaderEndsTheLink)
+{
+    ASSERT_TRUE (writeAll (*peer, patternBytes (5, 6)));
+    peer.reset();
+
+    ASSERT_TRUE (events.waitForLoss());
+    EXPECT_EQ (events.getLosses(), 1);
+}
+
+TEST_F (FramedSocketTest, DisconnectReportsTheLossOnceOnTheCallingThreadEvenWhileAFrameIsHalfRead)
+{
+    ASSERT_TRUE (writeAll (*peer, frameHeader (MessageFrame::magicNumber, 1000)));
+    ASSERT_TRUE (writeAll (*peer, patternBytes (10, 7)));
+
+    // The reading thread is now blocked inside the payload; disconnect must still stop it.
+    client.disconnect();
+    EXPECT_EQ (events.getLosses(), 1);
+    EXPECT_FALSE (client.isConnected());
+
+    peer.reset();
+    client.disconnect();
+    EXPECT_EQ (events.getLosses(), 1);
+    EXPECT_EQ (events.getNumFrames(), 0u);
+}
+
+TEST_F (FramedSocketTest, DisconnectWithoutReportTellsNobody)
+{
+    client.disconnectWithoutReport();
+    peer.reset();
+    EXPECT_EQ (events.getLosses(), 0);
+    EXPECT_FALSE (client.isConnected());
+}
+
+TEST_F (FramedSocketTest, SendWritesHeaderAndPayload)
+{
+    const auto payload = patternBytes (300, 8);
+    ASSERT_TRUE (client.sendFrame (payload.getData(), payload.getSize()));
+
+    EXPECT_EQ (readExactly (*peer, 8), frameHeader (MessageFrame::magicNumber, 300));
+    EXPECT_EQ (readExactly (*peer, 300), payload);
+}
+
+TEST_F (FramedSocketTest, RefusesToSendPayloadsNoFrameCanCarry)
+{
+    const char byte = 1;
+    EXPECT_FALSE (client.sendFrame (&byte, 0));
+
+    juce::HeapBlock<char> tooLarge ((size_t)MessageFrame::maximumPayloadSize + 1, true);
+    EXPECT_FALSE (client.sendFrame (tooLarge.get(), (size_t)MessageFrame::maximumPayloadSize + 1));
+}
+
+TEST_F (FramedSocketTest, SendRawWritesTheBytesAsTheyAre)
+{
+    const auto bytes = patternBytes (5, 9);
+    ASSERT_TRUE (client.sendRaw (bytes.getData(), bytes.getSize()));
+    EXPECT_EQ (readExactly (*peer, 5), bytes);
+}
+
+/** Sender and index in the first 8 bytes, then a pattern that follows from them. */
+juce::MemoryBlock taggedPayload (int sender, int index)
+{
+    // Sizes on both sides of the reused send buffer.
+    const auto size = (size_t)(8 + (index * 7919 + sender * 104729) % 140000);
+    auto payload = patternBytes (size, sender * 1000 + index);
+    auto* bytes = static_cast<juce::uint8*> (payload.getData());
+    std::memcpy (bytes, &sender, 4);
+    std::memcpy (bytes + 4, &index, 4);
+    return payload;
+}
+
+TEST_F (FramedSocketTest, FramesFromSeveralThreadsNeverInterleave)
+{
+    constexpr int threads = 4, framesPerThread = 60;
+    std::vector<std::thread> senders;
+    std::atomic<int> failedSends { 0 };
+
+    for (int t = 0; t < threads; ++t)
+        senders.emplace_back (
+            [&, t]
+            {
+                for (int i = 0; i < framesPerThread; ++i)
+                {
+                    const auto payload = taggedPayload (t, i);
+
+                    if (! client.sendFrame (payload.getData(), payload.getSize()))
+                        ++failedSends;
+                }
+            });
+
+    std::vector<int> nextIndex (threads, 0);
+
+    for (int frame = 0; frame < threads * framesPerThread; ++frame)
+    {
+        const auto header = readExactly (*peer, 8);
+        ASSERT_EQ (header.getSize(), 8u);
+        juce::uint32 length = 0;
+        ASSERT_EQ (MessageFrame::checkHeader (header.getData(), length), MessageFrame::HeaderStatus::valid);
+
+        const auto payload = readExactly (*peer, length);
+        ASSERT_EQ (payload.getSize(), (size_t)length);
+        ASSERT_GE (length, 8u);
+
+        int sender = -1, index = -1;
+        std::memcpy (&sender, payload.getData(), 4);
+        std::memcpy (&index, static_cast<const char*> (payload.getData()) + 4, 4);
+        ASSERT_TRUE (sender >= 0 && sender < threads) << "frame " << frame << " is mixed";
+
+        // Whole, and in each sender's order.
+        EXPECT_EQ (index, nextIndex[(size_t)sender]++);
+        ASSERT_TRUE (payload == taggedPayload (sender, index)) << "frame " << frame << " is mixed";
+    }
+
+    for (auto& s : senders)
+        s.join();
+
+    EXPECT_EQ (failedSends.load(), 0);
+}
+
+TEST_F (FramedSocketTest, AListenerMayDisconnectFromInsideItsCallback)
+{
+    events.onFrame = [this] (const juce::MemoryBlock&) { client.disconnect(); };
+    sendFrameFromPeer (patternBytes (10, 10));
+    sendFrameFromPeer (patternBytes (10, 11));
+
+    ASSERT_TRUE (events.waitForLoss());
+    client.disconnect(); // joins the reading thread
+    EXPECT_EQ (events.getNumFrames(), 1u);
+    EXPECT_EQ (events.getLosses(), 1);
+}
+
+TEST_F (FramedSocketTest, ConnectsAgainAfterALoss)
+{
+    peer.reset();
+    ASSERT_TRUE (events.waitForLoss());
+
+    ASSERT_TRUE (client.connectTo ("127.0.0.1", server.getPort(), 2000));
+    peer = server.accept();
+    ASSERT_NE (peer, nullptr);
+
+    const auto payload = patternBytes (64, 12);
+    sendFrameFromPeer (payload);
+    ASSERT_TRUE (events.waitForFrames (1));
+    EXPECT_EQ (events.getFrame (0), payload);
+    EXPECT_EQ (events.getConnects(), 2);
+}
+
+TEST (FramedSocketConnect, FailsWhenNobodyListens)
+{
+    int port = 0;
+
+    {
+        LoopbackListener closedSoon;
+        port = closedSoon.getPort();
+    }
+
+    RecordingFrameListener events;
+    FramedSocket client (events, "test reader");
+    EXPECT_FALSE (client.connectTo ("127.0.0.1", port, 1000));
+    EXPECT_FALSE (client.isConnected());
+    EXPECT_EQ (events.getConnects(), 0);
+    EXPECT_EQ (events.getLosses(), 0);
+}
+
+TEST (FramedSocketAdopt, CarriesFramesBothWaysBetweenTwoFramedSockets)
+{
+    LoopbackListener server;
+    RecordingFrameListener clientEvents, serverEvents;
+    FramedSocket client (clientEvents, "client"), serverSide (serverEvents, "server");
+
+    ASSERT_TRUE (client.connectTo ("127.0.0.1", server.getPort(), 2000));
+    ASSERT_TRUE (serverSide.adopt (server.accept()));
+
+    const auto request = patternBytes (70000, 13), answer = patternBytes (20, 14);
+    ASSERT_TRUE (client.sendFrame (request.getData(), request.getSize()));
+    ASSERT_TRUE (serverEvents.waitForFrames (1));
+    EXPECT_EQ (serverEvents.getFrame (0), request);
+
+    ASSERT_TRUE (serverSide.sendFrame (answer.getData(), answer.getSize()));
+    ASSERT_TRUE (clientEvents.waitForFrames (1));
+    EXPECT_EQ (clientEvents.getFrame (0), answer);
+
+    serverSide.disconnect();
+    ASSERT_TRUE (clientEvents.waitForLoss());
+    EXPECT_EQ (serverEvents.getLosses(), 1);
+}
+
+TEST (FramedSocketAdopt, RefusesASocketThatIsNotConnected)
+{
+    RecordingFrameListener events;
+    FramedSocket socket (events, "server");
+    EXPECT_FALSE (socket.adopt (std::make_unique<juce::StreamingSocket>()));
+    EXPECT_FALSE (socket.adopt (nullptr));
+    EXPECT_EQ (events.getConnects(), 0);
+}
+} // namespace
