@@ -39,7 +39,7 @@ bool isLogLevelEnabled (LogLevel level) noexcept
 juce::String logSuffix (const juce::String& function, int line)
 {
     juce::String suffix;
-    suffix.preallocateBytes (function.getNumBytesAsUTF8 () + 16);
+    suffix.preallocateBytes (function.getNumBytesAsUTF8() + 16);
     suffix << "\t(" << function << ":" << line << ")";
     return suffix;
 }
@@ -86,10 +86,10 @@ bool isClosing (char c) noexcept
 
 View trimmed (View text) noexcept
 {
-    while (! text.empty () && text.front () == ' ')
+    while (! text.empty() && text.front() == ' ')
         text.remove_prefix (1);
 
-    while (! text.empty () && text.back () == ' ')
+    while (! text.empty() && text.back() == ' ')
         text.remove_suffix (1);
 
     return text;
@@ -97,7 +97,7 @@ View trimmed (View text) noexcept
 
 bool endsWith (View text, View end) noexcept
 {
-    return text.size () >= end.size () && text.substr (text.size () - end.size ()) == end;
+    return text.size() >= end.size() && text.substr (text.size() - end.size()) == end;
 }
 
 // The '(' that opens the parenthesised group whose ')' is at closeIndex.
@@ -124,10 +124,10 @@ size_t findOperatorKeyword (View text) noexcept
     for (auto position = text.rfind (keyword); position != npos;
          position = position == 0 ? npos : text.rfind (keyword, position - 1))
     {
-        const auto after = position + keyword.size ();
+        const auto after = position + keyword.size();
 
         if ((position == 0 || ! isIdentifierChar (text[position - 1])) &&
-            (after == text.size () || ! isIdentifierChar (text[after])))
+            (after == text.size() || ! isIdentifierChar (text[after])))
             return position;
     }
 
@@ -136,12 +136,12 @@ size_t findOperatorKeyword (View text) noexcept
 
 View withoutTemplateArguments (View component) noexcept
 {
-    if (component.empty () || component.back () != '>')
+    if (component.empty() || component.back() != '>')
         return component;
 
     int depth = 0;
 
-    for (auto i = component.size (); i-- > 0;)
+    for (auto i = component.size(); i-- > 0;)
     {
         if (component[i] == '>')
             ++depth;
@@ -158,9 +158,9 @@ std::string cleanScopedName (View scoped, View operatorName)
     int depth = 0;
     size_t componentStart = 0;
 
-    for (size_t i = 0; i <= scoped.size (); ++i)
+    for (size_t i = 0; i <= scoped.size(); ++i)
     {
-        const auto atEnd = i == scoped.size ();
+        const auto atEnd = i == scoped.size();
 
         if (! atEnd && isOpening (scoped[i]))
             ++depth;
@@ -171,7 +171,7 @@ std::string cleanScopedName (View scoped, View operatorName)
         {
             const auto component = withoutTemplateArguments (scoped.substr (componentStart, i - componentStart));
 
-            if (! component.empty () && component != "juce" && component != "{anonymous}" &&
+            if (! component.empty() && component != "juce" && component != "{anonymous}" &&
                 component != "(anonymous namespace)")
                 components.push_back (component);
 
@@ -180,20 +180,35 @@ std::string cleanScopedName (View scoped, View operatorName)
         }
     }
 
-    if (! operatorName.empty ())
+    if (! operatorName.empty())
         components.push_back (operatorName);
 
     std::string name;
 
     for (auto component : components)
     {
-        if (! name.empty ())
+        if (! name.empty())
             name += "::";
 
-        name.append (component.data (), component.size ());
+        name.append (component.data(), component.size());
     }
 
     return name;
+}
+
+// juce::String reads past the end of malformed UTF-8, so such bytes become '?' first.
+juce::String toText (View text)
+{
+    if (juce::CharPointer_UTF8::isValidString (text.data(), (int)text.size()))
+        return juce::String::fromUTF8 (text.data(), (int)text.size());
+
+    std::string ascii (text);
+
+    for (auto& c : ascii)
+        if ((unsigned char)c >= 0x80)
+            c = '?';
+
+    return juce::String (ascii.c_str(), ascii.size());
 }
 
 std::string functionNameOf (View signature, int depthOfNesting)
@@ -211,19 +226,19 @@ std::string functionNameOf (View signature, int depthOfNesting)
     const auto head = trimmed (signature.substr (0, open));
 
     // "void (* getCallback())(int)": the last group holds the returned function pointer's parameters.
-    if (! head.empty () && head.back () == ')' && ! endsWith (head, "operator()"))
+    if (! head.empty() && head.back() == ')' && ! endsWith (head, "operator()"))
     {
-        const auto innerOpen = findOpeningParenthesis (head, head.size () - 1);
+        const auto innerOpen = findOpeningParenthesis (head, head.size() - 1);
 
         if (innerOpen == npos)
             return {};
 
-        return functionNameOf (head.substr (innerOpen + 1, head.size () - innerOpen - 2), depthOfNesting + 1);
+        return functionNameOf (head.substr (innerOpen + 1, head.size() - innerOpen - 2), depthOfNesting + 1);
     }
 
     // Operator names hold punctuation and spaces of their own ("operator<", "operator bool").
     const auto operatorStart = findOperatorKeyword (head);
-    const auto scopeEnd = operatorStart != npos ? operatorStart : head.size ();
+    const auto scopeEnd = operatorStart != npos ? operatorStart : head.size();
 
     auto start = scopeEnd;
     int depth = 0;
@@ -273,9 +288,5 @@ juce::String qualifiedFunctionName (const char* prettyFunction)
     }
 
     const auto name = functionNameOf (signature, 0);
-
-    if (name.empty ())
-        return juce::String::fromUTF8 (prettyFunction);
-
-    return juce::String::fromUTF8 (name.data (), (int)name.size ());
+    return toText (name.empty() ? View (prettyFunction) : View (name));
 }

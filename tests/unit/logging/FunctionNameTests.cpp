@@ -5,7 +5,7 @@ namespace
 // Real call sites: their names come from the compiler, as in production code.
 struct NameProbe
 {
-    NameProbe ()
+    NameProbe()
     {
         constructorName = HY_LOG_FUNCTION_NAME;
     }
@@ -15,24 +15,24 @@ struct NameProbe
         return HY_LOG_FUNCTION_NAME;
     }
 
-    juce::String fromNestedLambda ()
+    juce::String fromNestedLambda()
     {
         return [] { return [] { return HY_LOG_FUNCTION_NAME; }(); }();
     }
 
-    static juce::String staticMethod ()
+    static juce::String staticMethod()
     {
         return HY_LOG_FUNCTION_NAME;
     }
 
-    int logWithSuffix ()
+    int logWithSuffix()
     {
         const auto line = __LINE__ + 1;
         HY_LOG_TRACE ("Probe: value " + juce::String (42));
         return line;
     }
 
-    int scoped ()
+    int scoped()
     {
         const auto line = __LINE__ + 1;
         HY_SCOPE_TRACE;
@@ -55,7 +55,7 @@ struct TemplateProbe
     mutable juce::String lastName;
 };
 
-juce::String freeFunction ()
+juce::String freeFunction()
 {
     return HY_LOG_FUNCTION_NAME;
 }
@@ -95,6 +95,8 @@ TEST_F (FunctionNameTest, ParsesCompilerSignatures)
         { "std::map<int, std::vector<T>> Box<std::basic_string<char>>::get(T) const [T = std::basic_string<char>]",
           "Box::get" },
         { "void (*getCb())(int)", "getCb" },
+        // malformed UTF-8 never reaches juce::String as it is
+        { "void caf\xc0(int)", "caf?" },
         // not a signature at all: kept as it is
         { "<lambda()>", "<lambda()>" },
         { "", "" },
@@ -111,9 +113,9 @@ TEST_F (FunctionNameTest, NamesRealCallSites)
     NameProbe probe;
     EXPECT_EQ (probe.constructorName, "NameProbe::NameProbe");
     EXPECT_EQ (probe.method (1), "NameProbe::method");
-    EXPECT_EQ (probe.fromNestedLambda (), "NameProbe::fromNestedLambda");
-    EXPECT_EQ (NameProbe::staticMethod (), "NameProbe::staticMethod");
-    EXPECT_EQ (freeFunction (), "freeFunction");
+    EXPECT_EQ (probe.fromNestedLambda(), "NameProbe::fromNestedLambda");
+    EXPECT_EQ (NameProbe::staticMethod(), "NameProbe::staticMethod");
+    EXPECT_EQ (freeFunction(), "freeFunction");
 
     TemplateProbe<juce::String> templateProbe;
     templateProbe.method ({});
@@ -122,29 +124,29 @@ TEST_F (FunctionNameTest, NamesRealCallSites)
 
 TEST_F (FunctionNameTest, MessagesEndWithFunctionAndLine)
 {
-    auto* logger = addFileLogger ();
-    openLog (*logger, logFile ());
+    auto* logger = addFileLogger();
+    openLog (*logger, logFile());
 
     NameProbe probe;
-    const auto line = probe.logWithSuffix ();
+    const auto line = probe.logWithSuffix();
 
-    const auto lines = parsedLinesAfterBanner (logFile ());
-    ASSERT_EQ (lines.size (), 1u);
+    const auto lines = parsedLinesAfterBanner (logFile());
+    ASSERT_EQ (lines.size(), 1u);
     EXPECT_EQ (lines[0].level, "TRACE");
     EXPECT_EQ (lines[0].message, "Probe: value 42\t(NameProbe::logWithSuffix:" + std::to_string (line) + ")");
 }
 
 TEST_F (FunctionNameTest, ScopeTraceWritesEnterAndLeaveAroundTheBody)
 {
-    auto* logger = addFileLogger ();
-    openLog (*logger, logFile ());
+    auto* logger = addFileLogger();
+    openLog (*logger, logFile());
 
     NameProbe probe;
-    const auto line = probe.scoped ();
+    const auto line = probe.scoped();
     const auto identity = "\t(NameProbe::scoped:" + std::to_string (line) + ")";
 
-    const auto lines = parsedLinesAfterBanner (logFile ());
-    ASSERT_EQ (lines.size (), 3u);
+    const auto lines = parsedLinesAfterBanner (logFile());
+    ASSERT_EQ (lines.size(), 3u);
     EXPECT_EQ (lines[0].level, "SCOPE");
     EXPECT_EQ (lines[0].message, "\t\tEnter: " + identity);
     EXPECT_EQ (lines[1].level, "TRACE");
@@ -155,13 +157,13 @@ TEST_F (FunctionNameTest, ScopeTraceWritesEnterAndLeaveAroundTheBody)
 
 TEST_F (FunctionNameTest, ScopeOpenedBeforeTheLoggerStillWritesItsLeaveLine)
 {
-    const auto file = logFile ();
+    const auto file = logFile();
     {
         const ScopeTrace scope ("VelmoWebPlugin::Initialize", 12);
-        openLog (*addFileLogger (), file);
+        openLog (*addFileLogger(), file);
     }
 
     const auto lines = parsedLinesAfterBanner (file);
-    ASSERT_EQ (lines.size (), 1u);
+    ASSERT_EQ (lines.size(), 1u);
     EXPECT_EQ (lines[0].message, "\t\tLeave: \t(VelmoWebPlugin::Initialize:12)");
 }
