@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "core/BrowserHostQueries.h"
+
+/** The component a host places in the browser's window for one embedded plug-in.
+
+    The host creates it with createBrowserPlugin(), drives it through the four entry operations and
+    hands it back with releaseBrowserPlugin(). The plug-in never talks to a browser itself: it asks
+    its host through getBrowserURL() and getUserAgent(), which the hosts answer by registering a
+    BrowserHostQueries object. The ActiveX host's answer is preferred, then the NPAPI host's.
+*/
+class BrowserPluginComponent : public juce::Component
+{
+public:
+    /** The two kinds of host that can answer the page queries, in the order they are asked. */
+    enum class HostKind
+    {
+        activeX,
+        npapi
+    };
+
+    BrowserPluginComponent();
+    ~BrowserPluginComponent() override;
+
+    /** The plug-in's script object, which the host wraps for the browser. */
+    virtual juce::var getJavascriptObject() = 0;
+
+    /** The holder's browser window changed. */
+    virtual void OnPluginReady() = 0;
+
+    /** The holder has just created the plug-in; the text is the instance's embed parameter. */
+    virtual void OnPluginCreated (const juce::String& embedParameter) = 0;
+
+    /** Takes the plug-in out of service while the host still owns it. */
+    virtual void OnDeactivate() = 0;
+
+    /** The browser's user agent: the ActiveX host's answer if it has one, else the NPAPI host's. */
+    juce::String getUserAgent();
+
+    /** The embedding page's address (unescaped): the ActiveX host's answer if it has one, else the
+        NPAPI host's; empty text when neither can tell.
+    */
+    juce::String getBrowserURL();
+
+    /** Registers (or, with nullptr, removes) the object that answers the page queries for one kind of
+        host. It is not owned and must stay alive while registered; the holders register it right
+        after createBrowserPlugin() and remove it before releaseBrowserPlugin().
+    */
+    void setHostQueries (HostKind kind, BrowserHostQueries* queries) noexcept;
+
+private:
+    BrowserHostQueries* activeXQueries = nullptr;
+    BrowserHostQueries* npapiQueries = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (BrowserPluginComponent)
+};
+
+/** Creates a new plug-in object and registers it in the process's plug-in registry. */
+BrowserPluginComponent* createBrowserPlugin();
+
+/** Unregisters and deletes a plug-in object made by createBrowserPlugin(). */
+void releaseBrowserPlugin (BrowserPluginComponent* plugin);

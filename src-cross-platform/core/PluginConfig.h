@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/VelmoWebPlugin.h"
+
+/** A plug-in object's configuration: the whitelist of page hosts it serves and the value it sends as
+    the third argument of the runtime's Setup request. Fixed when the object is built.
+
+    Built-in whitelist, in this order:
+    - "*.halcyra.com": every page of the Halcyra service that hosts the plug-in, at any sub-domain depth;
+    - "*.velmo-calling.net": the maker's calling service;
+    - "https://connect.velmo.com/": the maker's connection service host (that host only).
+*/
+class VelmoWebPlugin::PluginConfig
+{
+public:
+    PluginConfig();
+
+    /** Whether a host (already taken out of its page address) is on the whitelist. An entry containing
+        "*" accepts every host that ends with what follows its first "*"; any other entry accepts
+        exactly its own host. Case-sensitive; an empty host is accepted only by the entry "*".
+    */
+    bool IsAllowedDomain (const juce::String& host) const;
+
+    /** The host part of an address as a browser reads it: after the scheme and its slashes, without
+        user information (up to the last "@"), ending at the first "/", "\", "?", "#" or ":" (an
+        IPv6 literal keeps its brackets). Text without a scheme is read as a bare host, so a wildcard
+        entry such as "*.halcyra.com" comes back whole. Empty when there is no host.
+    */
+    static juce::String hostOfAddress (const juce::String& address);
+
+    juce::StringArray allowedDomains;
+    int setupValue = 65000;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (PluginConfig)
+};

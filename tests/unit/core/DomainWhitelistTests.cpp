@@ -1,0 +1,152 @@
+#include "core/PluginConfig.h"
+#include "unit/core/PluginTestKit.h"
+
+using namespace PluginTestKit;
+
+namespace
+{
+struct AddressCase
+{
+    const char* url;
+    bool allowed;
+};
+
+// The built-in whitelist: "*.halcyra.com", "*.velmo-calling.net", "https://connect.velmo.com/".
+const AddressCase addressCases[] = {
+    // Well-formed pages on an allowed host.
+    { "https://meet.halcyra.com/room/7", true },
+    { "https://a.b.c.meet.halcyra.com/", true },
+    { "http://meet.halcyra.com:8443/path/x.html?y=1#z", true },
+    { "wss://meet.halcyra.com/socket", true },
+    { "https://meet.halcyra.com", true },
+    { "https://meet.halcyra.com?room=7", true },
+    { "https://meet.halcyra.com#lobby", true },
+    { "https://meet.halcyra.com:443", true },
+    { "https://guest:secret@meet.halcyra.com/", true },
+    { "https://app.velmo-calling.net/call", true },
+    { "https://connect.velmo.com/", true },
+    { "http://connect.velmo.com:8080/path?q=1", true },
+    { "ftp://connect.velmo.com", true },
+
+    // Well-formed pages elsewhere, or on look-alike hosts.
+    { "https://halcyra.com/", false },
+    { "https://evilhalcyra.com/", false },
+    { "https://meet.evilhalcyra.com/", false },
+    { "https://meet.halcyra.com.attacker.example/", false },
+    { "https://MEET.HALCYRA.COM/", false },
+    { "https://meet.Halcyra.com/", false },
+    { "https://velmo-calling.net/", false },
+    { "https://sub.connect.velmo.com/", false },
+    { "https://connect.velmo.com.attacker.example/", false },
+    { "https://velmo.com/", false },
+
+    // Hostile addresses that put an allowed name where a careless reader looks for the host.
+    { "https://attacker.example#.halcyra.com", false },
+    { "https://attacker.example?.halcyra.com", false },
+    { "https://attacker.example/.halcyra.com", false },
+    { "https://attacker.example\\.halcyra.com/", false },
+    { "https://attacker.example\\meet.halcyra.com", false },
+    { "https://meet.halcyra.com@attacker.example/", false },
+    { "https://allowed-looking:x@attacker.example/", false },
+    { "https://a@meet.halcyra.com@attacker.example/", false },
+    { "https://connect.velmo.com:x@attacker.example/", false },
+    { "https://attacker.example:443.halcyra.com/", false },
+    { "https://attacker.example:8080/https://connect.velmo.com/", false },
+    { "javascript:alert(1)//.halcyra.com", false },
+    { "data:text/html,meet.halcyra.com", false },
+    { "about:blank#.halcyra.com", false },
+    { "file:///C:/pages/meet.halcyra.com", false },
+
+    // No host at all.
+    { "", false },
+    { "https://", false },
+    { "https:///", false },
+    { "about:blank", false },
+};
+
+class DomainWhitelistTest : public PluginCoreTest
+{
+protected:
+    TestHost host;
+};
+} // namespace
+
+TEST_F (DomainWhitelistTest, PagesAreJudgedByTheHostTheBrowserLoaded)
+{
+    HostedPlugin plugin (&host);
+
+    for (const auto& c : addressCases)
+    {
+        host.url = c.url;
+        EXPECT_EQ (plugin->IsAllowedDomain(), c.allowed) << c.url;
+    }
+}
+
+TEST_F (DomainWhitelistTest, HostOfAddressTakesTheHostAsBrowsersDo)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "https://meet.halcyra.com/room", "meet.halcyra.com" },
+        { "https://user:pw@meet.halcyra.com:8443/x", "meet.halcyra.com" },
+        { "https://a@b@c.example/", "c.example" },
+        { "https:\\\\c.example\\x", "c.example" },
+        { "http://[::1]:8080/", "[::1]" },
+        { "https://c.example?q", "c.example" },
+        { "*.halcyra.com", "*.halcyra.com" },
+        { "*", "*" },
+        { "https://connect.velmo.com/", "connect.velmo.com" },
+        { "about:blank", "" },
+        { "https://", "" },
+        { "", "" },
+    };
+
+    for (const auto& [address, expected] : cases)
+        EXPECT_EQ (VelmoWebPlugin::PluginConfig::hostOfAddress (address), juce::String (expected)) << address;
+}
+
+TEST_F (DomainWhitelistTest, EachCheckIsLogged)
+{
+    HostedPlugin plugin (&host);
+    host.url = "https://app.velmo-calling.net/call";
+    log.clear();
+
+    EXPECT_TRUE (plugin->IsAllowedDomain());
+    EXPECT_EQ (log.messages ("TRACE"),
+               (std::vector<std::string> {
+                   "Plugin: Browser URL: https://app.velmo-calling.net/call",
+                   "Plugin: Checking app.velmo-calling.net against the config whitelist",
+                   "Plugin: Checking allowed domain *.halcyra.com against app.velmo-calling.net",
+                   "Plugin: Boundry check on app.velmo-calling.net",
+                   "Plugin: Checking allowed domain *.velmo-calling.net against app.velmo-calling.net",
+                   "Plugin: Boundry check on app.velmo-calling.net",
+                   "Plugin: Success on * domain for: app.velmo-calling.net",
+               }));
+
+    host.url = "https://connect.velmo.com:9000/";
+    log.clear();
+    EXPECT_TRUE (plugin->IsAllowedDomain());
+    EXPECT_TRUE (log.contains ("TRACE", "Plugin: Checking allowed domain connect.velmo.com against connect.velmo.com"));
+    EXPECT_TRUE (log.contains ("TRACE", "Plugin: Successful exact match on: connect.velmo.com"));
+}
+
+TEST_F (DomainWhitelistTest, NoConfigurationOrAnEmptyListRefusesEverything)
+{
+    HostedPlugin plugin (&host);
+    EXPECT_TRUE (plugin->IsAllowedDomain());
+
+    plugin->Deinitialize();
+    EXPECT_FALSE (plugin->IsAllowedDomain());
+
+    VelmoWebPlugin::PluginConfig config;
+    config.allowedDomains.clear();
+    EXPECT_FALSE (config.IsAllowedDomain ("meet.halcyra.com"));
+}
+
+TEST_F (DomainWhitelistTest, AStarEntryAcceptsEveryHostEvenNone)
+{
+    VelmoWebPlugin::PluginConfig config;
+    EXPECT_FALSE (config.IsAllowedDomain (""));
+
+    config.allowedDomains.add ("*");
+    EXPECT_TRUE (config.IsAllowedDomain (""));
+    EXPECT_TRUE (config.IsAllowedDomain ("anything.example"));
+}
