@@ -1,0 +1,8 @@
+# The reference calling runtime: a stand-in for the media runtime that speaks the real protocol.
+# Its file name is the one the plug-in looks for beside itself.
+set_target_properties (${name} PROPERTIES OUTPUT_NAME "HalcyraVideoCalling")
+
+if (WIN32)
+    # BCryptGenRandom for the connection key.
+    target_link_libraries (${name} PRIVATE bcrypt)
+endif()
