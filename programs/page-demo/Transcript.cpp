@@ -1,0 +1,21 @@
+#include "Transcript.h"
+
+#include <cstdio>
+
+Transcript::Transcript()
+    : startMs (juce::Time::getMillisecondCounterHiRes())
+{
+}
+
+double Transcript::getElapsedSeconds() const
+{
+    return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+}
+
+void Transcript::line (const juce::String& text)
+{
+    const juce::ScopedLock sl (lock);
+    const auto stamped = "[" + juce::String (getElapsedSeconds(), 3).paddedLeft (' ', 7) + " s] " + text + "\n";
+    std::fputs (stamped.toRawUTF8(), stdout);
+    std::fflush (stdout);
+}
