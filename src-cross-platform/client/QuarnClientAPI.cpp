@@ -152,7 +152,9 @@ void QuarnClientAPI::notifyConnectionDeactivated (RPCClientConnection* deactivat
 QuarnClientAPI::QuarnClientAPI()
 {
     HY_SCOPE_TRACE;
+    // The time alone would give two instances made within one millisecond the same UUID.
     xidRandom.setSeed (juce::Time::currentTimeMillis());
+    xidRandom.combineSeed (juce::Random::getSystemRandom().nextInt64());
     clientUUID = juce::String (xidRandom.nextInt64());
     HY_LOG_DEBUG ("ClientAPI: client UUID: " + clientUUID);
     connection = RPCClientConnection::create();

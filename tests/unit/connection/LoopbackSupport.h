@@ -31,6 +31,12 @@ public:
         return std::unique_ptr<juce::StreamingSocket> (listener.waitForNextConnection());
     }
 
+    /** Stops listening; a thread blocked in accept() gets nullptr. */
+    void close()
+    {
+        listener.close();
+    }
+
 private:
     juce::StreamingSocket listener;
     int port = -1;
