@@ -241,6 +241,13 @@ TEST (ReferenceRuntime, PrintInfoPrintsTheLinesItWritesToTheInfoFile)
     EXPECT_TRUE (runtime.waitForExit());
 }
 
+TEST (ReferenceRuntime, CarriesTheFileVersionThePluginChecks)
+{
+    const auto version = SystemUtils::getFileVersion (RuntimeProcess::executable().getFullPathName());
+    EXPECT_TRUE (version.valid);
+    EXPECT_EQ (SystemUtils::versionToString (version, "."), "2.0.0.447");
+}
+
 //==============================================================================
 TEST (ReferenceRuntime, SynchronousRequestsAreAnsweredWithExactlyOneString)
 {

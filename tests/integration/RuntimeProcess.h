@@ -1,7 +1,6 @@
 #pragma once
 
 #include "protocol/SystemUtils.h"
-#include "support/MessageLoop.h"
 
 /** The reference runtime started as a real process for a test, in a private temporary folder, with
     its info file there. Reads the published connectivity line and the control port, and drives the
@@ -34,9 +33,11 @@ public:
         folder.deleteRecursively();
     }
 
+    /** The runtime built beside the running program. */
     static juce::File executable()
     {
-        return siblingProgram ("HalcyraVideoCalling");
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+            .getSiblingFile (SystemUtils::getRuntimeExeName());
     }
 
     juce::File getInfoFile() const
