@@ -32,6 +32,11 @@ bool DemoOptions::parse (const juce::StringArray& arguments, juce::String& error
             if (! takeValue (pageFile))
                 return false;
         }
+        else if (option == "--transcript")
+        {
+            if (! takeValue (transcriptFile))
+                return false;
+        }
         else if (option == "--no-log")
         {
             logging = false;
@@ -63,7 +68,8 @@ bool DemoOptions::parse (const juce::StringArray& arguments, juce::String& error
 
 juce::String DemoOptions::usage()
 {
-    return juce::String ("usage: page-demo [--url URL] [--page FILE] [--no-log] [--timeout-seconds N] [--help]\n"
+    return juce::String ("usage: page-demo [--url URL] [--page FILE] [--no-log] [--timeout-seconds N] [--transcript "
+                         "FILE] [--help]\n"
                          "\n"
                          "Plays the browser for the plug-in: embeds it in a page whose script runs in a real\n"
                          "JavaScript engine, and prints what the page and the plug-in say to each other.\n"

@@ -13,7 +13,8 @@ struct DemoOptions
     static constexpr const char* logParameter = "1";
 
     juce::String pageURL = defaultPageURL;
-    juce::String pageFile; // empty: the built-in page
+    juce::String pageFile;       // empty: the built-in page
+    juce::String transcriptFile; // empty: standard output only
     bool logging = true;
     int timeoutSeconds = 30;
     bool showHelp = false;

@@ -38,6 +38,14 @@ int main (int argc, char* argv[])
         juce::ScopedJuceInitialiser_GUI juceRuntime;
         Transcript transcript;
 
+        if (options.transcriptFile.isNotEmpty() &&
+            ! transcript.copyTo (juce::File::getCurrentWorkingDirectory().getChildFile (options.transcriptFile)))
+        {
+            std::fprintf (stderr, "page-demo: cannot write the transcript file %s\n",
+                          options.transcriptFile.toRawUTF8());
+            return 2;
+        }
+
         {
             PageHost host (options, transcript);
             exitCode = host.run();

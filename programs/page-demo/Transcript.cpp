@@ -18,4 +18,22 @@ void Transcript::line (const juce::String& text)
     const auto stamped = "[" + juce::String (getElapsedSeconds(), 3).paddedLeft (' ', 7) + " s] " + text + "\n";
     std::fputs (stamped.toRawUTF8(), stdout);
     std::fflush (stdout);
+
+    if (copy != nullptr)
+    {
+        copy->writeText (stamped, false, false, nullptr);
+        copy->flush();
+    }
+}
+
+bool Transcript::copyTo (const juce::File& file)
+{
+    const juce::ScopedLock sl (lock);
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+
+    if (! stream->openedOk() || ! stream->setPosition (0) || ! stream->truncate().wasOk())
+        return false;
+
+    copy = std::move (stream);
+    return true;
 }
