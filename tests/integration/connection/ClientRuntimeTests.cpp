@@ -1,0 +1,416 @@
+// The runtime client against the reference runtime started as a real process: requests as the
+// runtime receives them, answers and time-outs, events to listeners, broken frames, retirement and
+// lost links. The runtime is driven through its control port.
+
+#include "integration/RuntimeProcess.h"
+#include "protocol/ProxyTransport.h"
+#include "protocol/RPCClientConnection.h"
+#include "support/MessageLoop.h"
+#include "unit/connection/ClientRecorders.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
+
+namespace
+{
+class ClientRuntimeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        LoggerRegistry::deleteInstance();
+        logger = static_cast<CapturingLogger*> (LoggerRegistry::getInstance()->addLogger (
+            std::make_unique<CapturingLogger>(), LoggerRegistry::defaultMask));
+
+        ASSERT_TRUE (runtime.start ({ "--event-delay-ms", "20", "--quality-interval-ms", "0" }));
+        api = QuarnClientAPI::GetInstance();
+        api->AddListener (&listener);
+        ASSERT_TRUE (api->connect (runtime.getInfo().port, runtime.getInfo().keyText));
+        ASSERT_TRUE (waitForJournal ("OnClientConnected"));
+        journalClear();
+    }
+
+    void TearDown() override
+    {
+        QuarnClientAPI::ReleaseInstance();
+        pumpMessagesFor (10);
+        LoggerRegistry::deleteInstance();
+    }
+
+    bool waitForJournal (const juce::String& line, int timeoutMs = 20000)
+    {
+        return pumpMessagesUntil ([&] { return journalSnapshot().contains (line); }, timeoutMs);
+    }
+
+    juce::StringArray journalSnapshot() const
+    {
+        const juce::ScopedLock sl (RecordingClientListener::journalLock());
+        return journal;
+    }
+
+    void journalClear()
+    {
+        const juce::ScopedLock sl (RecordingClientListener::journalLock());
+        journal.clear();
+    }
+
+    /** Sends an event through the runtime, then a marker event, and waits until the marker arrived:
+        by then everything sent before it has been handled on the message thread. */
+    void sendEventAndSettle (const juce::String& text)
+    {
+        ASSERT_EQ (runtime.controlLine ("event " + text), "ok 1");
+        ASSERT_EQ (runtime.controlLine ("event " + marker), "ok 1");
+        ASSERT_TRUE (waitForJournal (markerCall));
+    }
+
+    juce::StringArray receivedRequests() const
+    {
+        return runtime.control ("received");
+    }
+
+    bool waitForRequests (int count)
+    {
+        return pumpMessagesUntil ([&] { return receivedRequests().size() >= count; }, 20000);
+    }
+
+    const juce::String marker = "OnCallQuality [string:end] [string:end]";
+    const juce::String markerCall = "OnCallQuality end end";
+
+    RuntimeProcess runtime;
+    juce::StringArray journal;
+    RecordingClientListener listener { journal, {} };
+    QuarnClientAPI* api = nullptr;
+    CapturingLogger* logger = nullptr;
+};
+
+juce::StringArray lines (std::initializer_list<juce::String> items)
+{
+    juce::StringArray result;
+
+    for (const auto& item : items)
+        result.add (item);
+
+    return result;
+}
+
+juce::String withoutXid (const juce::String& request)
+{
+    return request.upToLastOccurrenceOf (" [string:XID:", false, false);
+}
+
+TEST_F (ClientRuntimeTest, EveryRequestReachesTheRuntimeAsItsText)
+{
+    struct Case
+    {
+        std::function<void()> call;
+        juce::String expected; // "U" stands for the client UUID
+    };
+
+    auto& a = *api;
+    const juce::String p = "plugin7";
+
+    const std::vector<Case> cases {
+        { [&] { a.Setup ("s1", "s2", 3, "http://h/p", "agent", p); },
+          "U Setup [string:s1] [string:s2] [string:3] [string:http://h/p] [string:agent] [string:plugin7]" },
+        { [&] { a.TryLogin ("c1", "bob", "http://h/", p); },
+          "U TryLogin [string:c1] [string:bob] [string:http://h/] [string:plugin7]" },
+        { [&] { a.CompleteImprint ("c1", "bob", "t3", p); },
+          "U CompleteImprint [string:c1] [string:bob] [string:t3] [string:plugin7]" },
+        { [&] { a.IsLoggedIn(); }, "U IsLoggedIn" },
+        { [&] { EXPECT_EQ (a.StartCall ("callee", "a2", "a3", "a4", "a5", "a6", p), "call-1"); },
+          "U StartCall [string:callee] [string:a2] [string:a3] [string:a4] [string:a5] [string:a6] [string:plugin7]" },
+        { [&] { a.IsInCall(); }, "U IsInCall" },
+        { [&] { a.IsRingingIn(); }, "U IsRingingIn" },
+        { [&] { a.IsRingingOut(); }, "U IsRingingOut" },
+        { [&] { a.EndCall ("call-1", "a2", p); }, "U EndCall [string:call-1] [string:a2] [string:plugin7]" },
+        { [&] { EXPECT_EQ (a.AwaitCall ("a1", "a2", "a3", "a4", p), "call-2"); },
+          "U AwaitCall [string:a1] [string:a2] [string:a3] [string:a4] [string:plugin7]" },
+        { [&] { a.AnswerCall ("call-2", "a2", p); }, "U AnswerCall [string:call-2] [string:a2] [string:plugin7]" },
+        { [&] { a.AnsweredCall ("call-2", p); }, "U AnsweredCall [string:call-2] [string:plugin7]" },
+        { [&] { a.Cancel ("first", "second", p); }, "second Cancel [string:first] [string:second] [string:plugin7]" },
+        { [&] { a.SetHYData ("d1"); }, "U SetHYData [string:d1]" },
+        { [&] { a.GetHYData(); }, "U GetHYData" },
+        { [&] { a.SendRoadBlock ("r1", "r2"); }, "U SendRoadBlock [string:r1] [string:r2]" },
+        { [&]
+          {
+              juce::String info;
+              a.GetNodeInfo (info);
+              EXPECT_TRUE (info.startsWith ("HalcyraVideoCalling reference runtime")) << info;
+          },
+          "U GetNodeInfo" },
+        { [&]
+          {
+              juce::String version;
+              a.GetVersion (version);
+              EXPECT_EQ (version, "2.0.0.447");
+          },
+          "U GetVersion" },
+        { [&] { a.Logout(); }, "U Logout" },
+        { [&] { a.Destroy (p); }, "U DestroyClient [string:plugin7]" },
+    };
+
+    for (const auto& c : cases)
+        c.call();
+
+    ASSERT_TRUE (waitForRequests ((int)cases.size()));
+    const auto received = receivedRequests();
+    ASSERT_EQ (received.size(), (int)cases.size()) << received.joinIntoString ("\n");
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const auto expected = cases[i].expected.replace ("U ", api->getClientUUID() + " ");
+        EXPECT_EQ (withoutXid (received[(int)i]), expected);
+        EXPECT_TRUE (received[(int)i].contains (" [string:XID:")) << received[(int)i];
+    }
+
+    // The last of the 21: the runtime takes it and quits.
+    api->ForceQuitServer (true, p);
+    EXPECT_TRUE (runtime.waitForExit());
+    EXPECT_EQ (runtime.getExitCode(), 0u);
+}
+
+TEST_F (ClientRuntimeTest, ALoginAnswersTrueOnceTheRuntimeHasLoggedIn)
+{
+    EXPECT_FALSE (api->IsLoggedIn());
+    api->TryLogin ("c1", "bob", "http://h/", "p1");
+    ASSERT_TRUE (waitForJournal ("OnLoginStatusChange 2 bob"));
+    EXPECT_TRUE (api->IsLoggedIn());
+}
+
+TEST_F (ClientRuntimeTest, AnAnswerDuringTheThirdWaitEndsTheRequestAfterThreeSends)
+{
+    // Waits of 1000 ms; the answer to the first send comes after 2500 ms, inside the third wait.
+    api->setSyncTimeoutMs (1000);
+    ASSERT_EQ (runtime.controlLine ("answer-delay 2500"), "ok");
+
+    juce::String version;
+    api->GetVersion (version);
+
+    EXPECT_EQ (version, "2.0.0.447");
+    EXPECT_EQ (logger->count ("ClientAPI: Synchronous request timed out, send one more time"), 2);
+    EXPECT_EQ (logger->count ("ClientAPI: Synchronous request completed."), 1);
+
+    const auto received = receivedRequests();
+    ASSERT_EQ (received.size(), 3);
+    EXPECT_EQ (received[0], received[1]);
+    EXPECT_EQ (received[1], received[2]);
+}
+
+TEST_F (ClientRuntimeTest, AnUnansweredRequestIsSentFourTimesAndTimesOutAfterAboutEightSeconds)
+{
+    ASSERT_EQ (api->getSyncTimeoutMs(), 2000);
+    ASSERT_EQ (runtime.controlLine ("never-answer on"), "ok");
+
+    const auto answer = api->IsInCall();
+
+    EXPECT_EQ (answer, "");
+    const auto received = receivedRequests();
+    ASSERT_EQ (received.size(), 4);
+
+    for (const auto& r : received)
+        EXPECT_EQ (r, received[0]);
+
+    EXPECT_EQ (journalSnapshot(), juce::StringArray ("OnError CALL_TIMED_OUT " + received[0]));
+    EXPECT_EQ (api->getNumPendingRequests(), 0);
+}
+
+TEST_F (ClientRuntimeTest, ACompletionWithAnUnknownTransactionIdIsLoggedAndIgnored)
+{
+    api->GetHYData();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return api->getNumPendingRequests() == 0; }, 20000));
+
+    sendEventAndSettle ("CallCompleted [string:XID:abc123] [uint:0] [stringvect:x]");
+    EXPECT_EQ (logger->count ("ClientAPI: CallCompleted with unknown transaction ID XID:abc123"), 1);
+    EXPECT_EQ (logger->levelOf ("ClientAPI: CallCompleted with unknown transaction ID XID:abc123"), "ERROR");
+    EXPECT_EQ (journalSnapshot(), juce::StringArray (markerCall));
+    EXPECT_EQ (api->getNumPendingRequests(), 0);
+}
+
+TEST_F (ClientRuntimeTest, EventsReachThreeListenersInDescendingOrderOfIdentity)
+{
+    api->RemoveListener (&listener);
+    std::array<std::unique_ptr<RecordingClientListener>, 3> listeners;
+    std::array<RecordingClientListener*, 3> byAddress;
+
+    for (size_t i = 0; i < listeners.size(); ++i)
+    {
+        listeners[i] = std::make_unique<RecordingClientListener> (journal, juce::String());
+        byAddress[i] = listeners[i].get();
+    }
+
+    std::sort (byAddress.begin(), byAddress.end(), std::greater<RecordingClientListener*>());
+
+    for (size_t i = 0; i < byAddress.size(); ++i)
+    {
+        byAddress[i]->setName (juce::String ((int)i));
+        api->AddListener (byAddress[i]);
+    }
+
+    ASSERT_EQ (runtime.controlLine ("event OnLoginStatusChange [uint:2] [string:alice]"), "ok 1");
+    ASSERT_EQ (runtime.controlLine ("event OnError [string:E7] [string:text]"), "ok 1");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return journalSnapshot().size() == 6; }, 20000));
+
+    EXPECT_EQ (journalSnapshot(), lines ({ "0: OnLoginStatusChange 2 alice", "1: OnLoginStatusChange 2 alice",
+                                           "2: OnLoginStatusChange 2 alice", "0: OnError E7 text", "1: OnError E7 text",
+                                           "2: OnError E7 text" }));
+
+    for (auto* l : byAddress)
+        api->RemoveListener (l);
+}
+
+TEST_F (ClientRuntimeTest, AMyVideoChangeReachesNoListener)
+{
+    sendEventAndSettle ("OnCallMyVideoChange [string:on]");
+    EXPECT_EQ (journalSnapshot(), juce::StringArray (markerCall));
+}
+
+TEST_F (ClientRuntimeTest, AListenerThatRemovesItselfMidFanOutLeavesTheOthersCalled)
+{
+    RecordingClientListener a (journal, "a"), b (journal, "b");
+    api->RemoveListener (&listener);
+    api->AddListener (&a);
+    api->AddListener (&b);
+    auto* remover = std::max (&a, &b); // called first
+
+    remover->onCallStatus = [&] { api->RemoveListener (remover); };
+    ASSERT_EQ (runtime.controlLine ("event OnCallStatusChange [uint:2] [string:c1] [string:peer]"), "ok 1");
+    ASSERT_EQ (runtime.controlLine ("event OnCallStatusChange [uint:4] [string:c1] [string:peer]"), "ok 1");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return journalSnapshot().size() == 3; }, 20000));
+
+    const auto other = remover == &a ? juce::String ("b") : juce::String ("a");
+    const auto self = remover == &a ? juce::String ("a") : juce::String ("b");
+    EXPECT_EQ (journalSnapshot(),
+               lines ({ self + ": OnCallStatusChange 2 c1 peer", other + ": OnCallStatusChange 2 c1 peer",
+                        other + ": OnCallStatusChange 4 c1 peer" }));
+    api->RemoveListener (&a);
+    api->RemoveListener (&b);
+}
+
+TEST_F (ClientRuntimeTest, AReleaseFromAnotherThreadWaitsForTheRunningFanOut)
+{
+    bool aliveAfterRelease = false;
+
+    listener.onError = [&]
+    {
+        std::thread other ([] { QuarnClientAPI::ReleaseInstance(); });
+        other.join();
+        aliveAfterRelease = QuarnClientAPI::getInstanceWithoutCreating() == api;
+        listener.onError = nullptr;
+    };
+
+    ASSERT_EQ (runtime.controlLine ("event OnError [string:E] [string:m]"), "ok 1");
+    ASSERT_TRUE (waitForJournal ("OnError E m"));
+    ASSERT_TRUE (pumpMessagesUntil ([] { return QuarnClientAPI::getInstanceWithoutCreating() == nullptr; }, 20000));
+    EXPECT_TRUE (aliveAfterRelease);
+    EXPECT_EQ (logger->count ("ClientAPI: Destroying..."), 1);
+}
+
+struct CorruptionCase
+{
+    const char* mode;
+    const char* logged; // a line the refusal leaves, or empty
+};
+
+class ClientRuntimeCorruptionTest : public ClientRuntimeTest, public ::testing::WithParamInterface<CorruptionCase>
+{
+};
+
+TEST_P (ClientRuntimeCorruptionTest, ABrokenFrameIsDroppedAndTheConnectionStays)
+{
+    const auto& c = GetParam();
+    ASSERT_EQ (runtime.controlLine (juce::String ("corrupt ") + c.mode), "ok");
+    sendEventAndSettle ("OnError [string:lost] [string:frame]");
+
+    EXPECT_EQ (journalSnapshot(), juce::StringArray (markerCall));
+    EXPECT_TRUE (api->isConnected());
+
+    if (*c.logged != 0)
+    {
+        EXPECT_EQ (logger->count (c.logged), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Modes, ClientRuntimeCorruptionTest,
+    ::testing::Values (CorruptionCase { "magic", "" }, CorruptionCase { "length", "" },
+                       CorruptionCase { "mac", "MAC error" },
+                       CorruptionCase { "padding", "IPC: Bad message received; Cryptographic error! connection " }),
+    [] (const ::testing::TestParamInfo<CorruptionCase>& info) { return std::string (info.param.mode); });
+
+TEST_F (ClientRuntimeTest, DeactivateRetiresTheConnection)
+{
+    auto* connection = api->getConnection();
+    ASSERT_EQ (runtime.controlLine ("deactivate"), "ok 1");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return api->getConnection() == nullptr; }, 20000));
+    EXPECT_FALSE (connection->isActive());
+    EXPECT_FALSE (api->isConnected());
+
+    ASSERT_EQ (runtime.controlLine ("event OnError [string:E] [string:m]"), "ok 1");
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return logger->count ("IPC: Trying to process data by inactive connection!") == 1; }, 20000));
+    EXPECT_EQ (journalSnapshot(), juce::StringArray());
+
+    // A new connection is made for the next connect, and works.
+    ASSERT_TRUE (api->connect (runtime.getInfo().port, runtime.getInfo().keyText));
+    EXPECT_NE (api->getConnection(), connection);
+    EXPECT_EQ (api->IsInCall(), "0");
+}
+
+struct LossCase
+{
+    const char* command;
+};
+
+class ClientRuntimeLossTest : public ClientRuntimeTest, public ::testing::WithParamInterface<LossCase>
+{
+};
+
+TEST_P (ClientRuntimeLossTest, ALostLinkPostsExactlyOneDisconnection)
+{
+    auto* connection = api->getConnection();
+    runtime.control (GetParam().command);
+
+    ASSERT_TRUE (waitForJournal ("OnClientDisconnected"));
+    EXPECT_FALSE (connection->isActive());
+    EXPECT_EQ (api->getConnection(), nullptr);
+
+    connection->connectionLost(); // a second report, after deactivation
+    pumpMessagesFor (100);
+    EXPECT_EQ (journalSnapshot(), juce::StringArray ("OnClientDisconnected"));
+    EXPECT_EQ (logger->count ("IPC: Lost RPC connection "), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Losses, ClientRuntimeLossTest, ::testing::Values (LossCase { "drop" }, LossCase { "die" }),
+                          [] (const ::testing::TestParamInfo<LossCase>& info)
+                          { return std::string (info.param.command); });
+
+TEST_F (ClientRuntimeTest, AConnectThatFailsTwiceSwitchesToTheProxyOnlyOnceAndOnlyWhereThereIsOne)
+{
+    ASSERT_EQ (runtime.controlLine ("drop"), "ok 1");
+    ASSERT_TRUE (waitForJournal ("OnClientDisconnected"));
+    ASSERT_EQ (runtime.controlLine ("close-on-accept on"), "ok");
+
+    EXPECT_FALSE (api->connect (runtime.getInfo().port, runtime.getInfo().keyText));
+    auto* connection = api->getConnection();
+    ASSERT_NE (connection, nullptr);
+    EXPECT_FALSE (api->connect (runtime.getInfo().port, runtime.getInfo().keyText));
+    EXPECT_EQ (api->getConnection(), connection);
+
+    const auto switches = logger->count (
+        "IPC: switching to proxy connection, since direct connection failed to connect! " + logAddress (connection));
+    EXPECT_EQ (switches, proxyTransportAvailable() ? 1 : 0);
+    EXPECT_EQ (connection->isUsingProxy(), proxyTransportAvailable());
+    EXPECT_EQ (connection->hasTransport(), ! proxyTransportAvailable());
+
+    if (! proxyTransportAvailable())
+    {
+        // Natively the direct transport stays, and connects once the runtime accepts again.
+        ASSERT_EQ (runtime.controlLine ("close-on-accept off"), "ok");
+        EXPECT_TRUE (api->connect (runtime.getInfo().port, runtime.getInfo().keyText));
+        EXPECT_EQ (api->getConnection(), connection);
+        EXPECT_EQ (api->IsInCall(), "0");
+    }
+}
+} // namespace
