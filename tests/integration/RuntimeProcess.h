@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControlConnection.h"
 #include "protocol/SystemUtils.h"
 
 /** The reference runtime started as a real process for a test, in a private temporary folder, with
@@ -110,55 +111,12 @@ public:
         return process.getExitCode();
     }
 
-    /** Sends one control command and returns the answer's lines ("received": the texts, without "end").
-        Empty when the runtime closed the connection without answering. */
-    juce::StringArray control (const juce::String& command, int timeoutMs = 20000) const
+    /** Sends one control command on a connection of its own and returns the answer's lines ("received":
+        the texts, without "end"). Empty when the runtime closed the connection without answering. */
+    juce::StringArray control (const juce::String& command) const
     {
-        juce::StreamingSocket socket;
-
-        if (! socket.connect ("127.0.0.1", info.controlPort, 5000))
-            return {};
-
-        const auto line = (command + "\n").toStdString();
-
-        if (socket.write (line.data(), (int)line.size()) != (int)line.size())
-            return {};
-
-        const auto multiLine = command == "received";
-        juce::String text;
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-
-        auto complete = [&text, multiLine]
-        { return text.endsWithChar ('\n') && (! multiLine || text == "end\n" || text.endsWith ("\nend\n")); };
-
-        while (! complete())
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return {};
-
-            const auto ready = socket.waitUntilReady (true, 100);
-
-            if (ready < 0)
-                break;
-
-            if (ready == 0)
-                continue;
-
-            char buffer[4096];
-            const auto n = socket.read (buffer, (int)sizeof (buffer), false);
-
-            if (n <= 0)
-                break;
-
-            text += juce::String::fromUTF8 (buffer, n);
-        }
-
-        auto lines = juce::StringArray::fromLines (text.trimCharactersAtEnd ("\n"));
-
-        if (multiLine && lines.size() > 0 && lines[lines.size() - 1] == "end")
-            lines.remove (lines.size() - 1);
-
-        return text.isEmpty() ? juce::StringArray() : lines;
+        ControlConnection connection;
+        return connection.connect (info.controlPort) ? connection.command (command) : juce::StringArray();
     }
 
     /** The first line of a control answer, or "" without one. */
