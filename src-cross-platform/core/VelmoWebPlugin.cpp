@@ -76,6 +76,14 @@ VelmoWebPlugin::~VelmoWebPlugin()
 {
     HY_SCOPE_TRACE;
 
+    {
+        // Never leave a dangling pointer behind, however the object came to be deleted.
+        auto& r = registry();
+        const juce::ScopedLock sl (r.lock);
+        r.plugins.removeValue (this);
+        r.deactivated.removeValue (this);
+    }
+
     // A host wrapper may keep the script object alive; it must not reach this object any more.
     if (auto* adapter = dynamic_cast<VelmoPluginJuceAdapter*> (javascriptObject.getDynamicObject()))
         adapter->detachPlugin();

@@ -1,7 +1,7 @@
 /*  What the page is told about the installation: the runtime executable missing beside the plug-in,
     or of another version. These need a plug-in folder of their own, so the test program copies itself
     there (it stands in for the plug-in library, whose folder is the folder of the code) and runs one
-    test of the copy, which finds the case to play in a file beside it. A runtime is running and
+    (disabled) test of the copy, which finds the case to play in a file beside it. A runtime is running and
     published in that layout's Common folder, so the copy does connect.
 
         <layout>/Plugin/integration_tests   the copy
@@ -28,6 +28,16 @@ constexpr const char* caseFileName = "layout-case";
 juce::File currentExecutable()
 {
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+/** A copied program keeps its execute permission (Windows has none to keep). */
+bool makeExecutable (const juce::File& program)
+{
+#if JUCE_WINDOWS
+    return program.existsAsFile();
+#else
+    return program.setExecutePermission (true);
+#endif
 }
 
 /** Rewrites the first fixed version record of an executable (the one the version check reads). */
@@ -73,7 +83,7 @@ struct PluginLayout
         pluginFolder.createDirectory();
         commonFolder.createDirectory();
         program = pluginFolder.getChildFile (currentExecutable().getFileName());
-        copied = currentExecutable().copyFileTo (program) && program.setExecutePermission (true);
+        copied = currentExecutable().copyFileTo (program) && makeExecutable (program);
     }
 
     ~PluginLayout()
@@ -88,8 +98,8 @@ struct PluginLayout
 
         juce::ChildProcess child;
 
-        if (! child.start (juce::StringArray { program.getFullPathName(), "--gtest_filter=PluginLayoutCase.*",
-                                               "--gtest_color=no" },
+        if (! child.start (juce::StringArray { program.getFullPathName(), "--gtest_also_run_disabled_tests",
+                                               "--gtest_filter=PluginLayoutCase.*", "--gtest_color=no" },
                            juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return false;
 
@@ -136,7 +146,7 @@ TEST_F (PluginInstallationTest, RuntimeOfAnotherVersionIsReportedOnEverySetup)
 {
     const auto runtimeCopy = layout.pluginFolder.getChildFile (RuntimeProcess::executable().getFileName());
     ASSERT_TRUE (RuntimeProcess::executable().copyFileTo (runtimeCopy));
-    ASSERT_TRUE (runtimeCopy.setExecutePermission (true));
+    ASSERT_TRUE (makeExecutable (runtimeCopy));
     ASSERT_TRUE (patchFileVersion (runtimeCopy, 1, 2, 3, 4));
 
 #if JUCE_WINDOWS
@@ -151,9 +161,9 @@ TEST_F (PluginInstallationTest, RuntimeOfAnotherVersionIsReportedOnEverySetup)
 }
 
 //==============================================================================
-// The copy's side. Skipped unless the case file lies beside the program.
+// The copy's side, run only on request (and skipped unless the case file lies beside the program).
 
-TEST (PluginLayoutCase, SetupReportsTheInstallation)
+TEST (PluginLayoutCase, DISABLED_SetupReportsTheInstallation)
 {
     const auto caseFile = currentExecutable().getSiblingFile (caseFileName);
 

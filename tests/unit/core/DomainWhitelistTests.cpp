@@ -121,6 +121,10 @@ TEST_F (DomainWhitelistTest, EachCheckIsLogged)
                    "Plugin: Success on * domain for: app.velmo-calling.net",
                }));
 
+    // Both checks open scope traces named after themselves.
+    for (auto* scope : { "\t(VelmoWebPlugin::IsAllowedDomain:", "\t(VelmoWebPlugin::PluginConfig::IsAllowedDomain:" })
+        EXPECT_TRUE (log.lines->joinIntoString ("\n").contains (juce::String ("SCOPE: \t\tEnter: ") + scope)) << scope;
+
     host.url = "https://connect.velmo.com:9000/";
     log.clear();
     EXPECT_TRUE (plugin->IsAllowedDomain());

@@ -115,8 +115,17 @@ TEST_F (PluginRegistryTest, DeactivatedLastPluginIsNotDeletedByALaterRelease)
     EXPECT_EQ (callScript (script, "heartBeat"), juce::var (0)) << "the object must still be alive";
 
     // Nothing else owns it now; the test plays the host that deletes it.
+    // Another registered plug-in, made first so that it cannot take the deleted one's address.
+    HostedPlugin other;
     std::unique_ptr<VelmoWebPlugin> { stillAlive }.reset();
     EXPECT_EQ (callScript (script, "heartBeat"), juce::var());
+
+    // Handing the deleted object back once more must not reach it.
+    log.attach();
+    log.clear();
+    releaseBrowserPlugin (stillAlive);
+    EXPECT_EQ (log.messages ("ERROR"), std::vector<std::string> { "Plugin: Releasing of not existed plugin" });
+    EXPECT_EQ (VelmoWebPlugin::getRegisteredCount(), 1);
 }
 
 TEST_F (PluginRegistryTest, ReleasingAnUnknownPointerTouchesNothing)
