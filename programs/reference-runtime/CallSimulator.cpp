@@ -39,6 +39,7 @@ CallSimulator::CallSimulator (Output& o, const Settings& settings)
     , qualityIntervalMs (settings.qualityIntervalMs)
     , answerDelayMs (juce::jmax (0, settings.answerDelayMs))
     , neverAnswer (settings.neverAnswer)
+    , loggingToken (settings.loggingToken)
 {
 }
 
@@ -209,7 +210,8 @@ CallSimulator::Reply CallSimulator::act (const Request& r)
 
     if (m == "GetNodeInfo")
         return answer ("HalcyraVideoCalling reference runtime " + juce::String (versionText) +
-                       ", simulated node, process " + juce::String (RuntimePlatform::getProcessId()));
+                       ", simulated node, process " + juce::String (RuntimePlatform::getProcessId()) +
+                       ", logging token <" + loggingToken + ">");
 
     if (m == "StartCall")
         return answer (startOutgoingCall (argument (0)));

@@ -33,6 +33,7 @@ public:
         int qualityIntervalMs = 1000;
         int answerDelayMs = 0;
         bool neverAnswer = false;
+        juce::String loggingToken; // the first argument the plug-in started the runtime with
     };
 
     static constexpr const char* versionText = "2.0.0.447";
@@ -116,6 +117,7 @@ private:
     const int qualityIntervalMs;
     std::atomic<int> answerDelayMs;
     std::atomic<bool> neverAnswer;
+    const juce::String loggingToken;
 
     mutable juce::CriticalSection stateLock;
 

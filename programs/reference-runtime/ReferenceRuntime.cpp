@@ -27,6 +27,7 @@ CallSimulator::Settings ReferenceRuntime::simulatorSettings (const RuntimeOption
     settings.qualityIntervalMs = o.qualityIntervalMs;
     settings.answerDelayMs = o.answerDelayMs;
     settings.neverAnswer = o.neverAnswer;
+    settings.loggingToken = o.loggingToken;
     return settings;
 }
 
