@@ -171,6 +171,13 @@ public:
         return matching;
     }
 
+    /** Forgets the texts received so far. */
+    void clearTexts()
+    {
+        const juce::ScopedLock sl (lock);
+        texts.clear();
+    }
+
     bool waitForLoss (int timeoutMs)
     {
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;

@@ -34,11 +34,18 @@ public:
         folder.deleteRecursively();
     }
 
-    /** The runtime built beside the running program. */
+    /** The runtime built beside the running program, or in the build's bin folder (for programs
+        built elsewhere in the tree, such as benchmarks). */
     static juce::File executable()
     {
-        return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-            .getSiblingFile (SystemUtils::getRuntimeExeName());
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        const auto beside = self.getSiblingFile (SystemUtils::getRuntimeExeName());
+
+        if (beside.existsAsFile())
+            return beside;
+
+        return self.getParentDirectory().getParentDirectory().getChildFile ("bin").getChildFile (
+            SystemUtils::getRuntimeExeName());
     }
 
     juce::File getInfoFile() const
