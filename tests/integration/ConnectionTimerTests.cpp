@@ -57,7 +57,11 @@ public:
 
     static bool copyProgram (const juce::File& program, const juce::File& target)
     {
+#if JUCE_WINDOWS
+        return program.copyFileTo (target);
+#else
         return program.copyFileTo (target) && target.setExecutePermission (true);
+#endif
     }
 
     ~PluginFolder()
