@@ -15,7 +15,12 @@ double Transcript::getElapsedSeconds() const
 void Transcript::line (const juce::String& text)
 {
     const juce::ScopedLock sl (lock);
-    const auto stamped = "[" + juce::String (getElapsedSeconds(), 3).paddedLeft (' ', 7) + " s] " + text + "\n";
+    const auto stamp = "[" + juce::String (getElapsedSeconds(), 3).paddedLeft (' ', 7) + " s] ";
+
+    // Further lines of a text (a script error's stack) line up under its first.
+    const auto body =
+        text.replace ("\r\n", "\n").replace ("\n", "\n" + juce::String::repeatedString (" ", stamp.length()));
+    const auto stamped = stamp + body + "\n";
     std::fputs (stamped.toRawUTF8(), stdout);
     std::fflush (stdout);
 
