@@ -15,7 +15,8 @@ const char* const browserPrelude = R"js(
 var setTimeout = function (callback, delay) {
     if (typeof callback !== "function")
         throw new TypeError ("setTimeout takes a function");
-    return host.setTimeout (callback, delay === undefined ? 0 : Number (delay));
+    delay = Number (delay);
+    return host.setTimeout (callback, delay > 0 ? Math.min (delay, 2147483647) : 0);
 };
 var clearTimeout = function (id) {
     host.clearTimeout (id);

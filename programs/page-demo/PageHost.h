@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DemoOptions.h"
-#include "PageTimers.h"
+#include "bridge/PageTimers.h"
 #include "Transcript.h"
 #include "bridge/ScriptEngine.h"
 #include "core/BrowserPluginComponent.h"

@@ -1,8 +1,11 @@
 // The page demo's script bridge: a real Duktape heap on the message thread, real juce objects.
 
 #include "bridge/PageObjectWrapper.h"
+#include "bridge/PageTimers.h"
 #include "bridge/ScriptEngine.h"
 #include "bridge/ScriptValueBridge.h"
+
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -474,5 +477,69 @@ TEST_F (PageBridgeTest, ThePluginMayDropTheCallbackObjectWhileItRuns)
 
     EXPECT_EQ (evaluateText (*engine, "log.join ()"), "first,second");
     EXPECT_TRUE (observer.errors.isEmpty());
+}
+} // namespace
+
+namespace
+{
+//==============================================================================
+class PageTimersTest : public PageBridgeTest
+{
+protected:
+    PageTimersTest()
+    {
+        auto host = makeObject();
+        host->setMethod ("setTimeout", [this] (const juce::var::NativeFunctionArgs& args)
+                         { return juce::var (timers.add (args.arguments[0], (int)args.arguments[1])); });
+        host->setMethod ("clearTimeout",
+                         [this] (const juce::var::NativeFunctionArgs& args)
+                         {
+                             timers.cancel ((int)args.arguments[0]);
+                             return juce::var();
+                         });
+        engine->setGlobal ("host", host.get());
+        evaluateText (*engine, "var log = [];");
+    }
+
+    ~PageTimersTest() override
+    {
+        timers.cancelAll();
+    }
+
+    PageTimers timers;
+};
+
+TEST_F (PageTimersTest, DueFunctionsRunOnTheMessageLoopInDueOrderAndCancelledOnesNever)
+{
+    evaluateText (*engine, "host.setTimeout (function () { log.push ('late'); }, 60);"
+                           "host.setTimeout (function () { log.push ('first'); }, 0);"
+                           "host.setTimeout (function () { log.push ('second'); }, 0);"
+                           "var dropped = host.setTimeout (function () { log.push ('cancelled'); }, 10);"
+                           "host.setTimeout (function () { log.push ('this ' + (this === undefined || this === "
+                           "(function () { return this; }) ())); }, 20);"
+                           "host.clearTimeout (dropped);");
+
+    EXPECT_EQ (evaluateText (*engine, "log.length"), "0"); // nothing runs before the loop does
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return timers.getNumPending() == 0; }, 10000));
+    EXPECT_EQ (evaluateText (*engine, "log.join ()"), "first,second,this true,late");
+}
+
+TEST_F (PageTimersTest, AZeroDelayTimeoutSetByATimeoutRunsInALaterPass)
+{
+    // A page that re-arms itself with 0 ms must hand the loop back between runs: were re-armed
+    // timeouts run in the same pass, all 1000 would run before the loop got control again.
+    evaluateText (*engine, "var count = 0;"
+                           "function again () { if (++count < 1000) host.setTimeout (again, 0); }"
+                           "host.setTimeout (again, 0);");
+
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return evaluateText (*engine, "count >= 3") == "true"; }, 10000));
+    EXPECT_EQ (evaluateText (*engine, "count < 1000"), "true");
+    EXPECT_EQ (timers.getNumPending(), 1);
+}
+
+TEST_F (PageTimersTest, OnlyFunctionsAreScheduled)
+{
+    EXPECT_EQ (evaluateText (*engine, "host.setTimeout ({}, 0) + ' ' + host.setTimeout ('code', 0)"), "0 0");
+    EXPECT_EQ (timers.getNumPending(), 0);
 }
 } // namespace

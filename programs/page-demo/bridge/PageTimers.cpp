@@ -1,4 +1,4 @@
-#include "PageTimers.h"
+#include "bridge/PageTimers.h"
 
 #include <algorithm>
 #include <vector>
