@@ -27,6 +27,12 @@ juce::String fieldTypeAt (const juce::String& parameters, int cursor)
     return colon < 0 ? juce::String() : parameters.substring (cursor + 1, colon);
 }
 
+/** A text as a field value can carry it: "]" would end the value, "%|%" split a list. */
+juce::String carriable (const juce::String& text)
+{
+    return text.replace ("]", "_").replace ("%|%", "%_%");
+}
+
 juce::String abbreviated (const juce::String& text)
 {
     return text.length() <= 200 ? text : text.substring (0, 200) + "...";
@@ -146,7 +152,8 @@ void CallSimulator::handle (int sessionId, const juce::String& text)
         }
     }
 
-    HY_LOG_DEBUG ("Runtime: " + request.method + " " + request.xid + " from client " + juce::String (sessionId) +
+    HY_LOG_DEBUG ("Runtime: " + request.method + " " + request.xid + " from " + request.leadingToken +
+                  " on connection " + juce::String (sessionId) +
                   (repeated ? " (seen before: answered again, not acted on)" : ""));
     sendCompletion (sessionId, completion);
 
@@ -211,7 +218,7 @@ CallSimulator::Reply CallSimulator::act (const Request& r)
     if (m == "GetNodeInfo")
         return answer ("HalcyraVideoCalling reference runtime " + juce::String (versionText) +
                        ", simulated node, process " + juce::String (RuntimePlatform::getProcessId()) +
-                       ", logging token <" + loggingToken + ">");
+                       ", logging token <" + carriable (loggingToken) + ">");
 
     if (m == "StartCall")
         return answer (startOutgoingCall (argument (0)));
