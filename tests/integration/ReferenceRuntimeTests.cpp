@@ -252,7 +252,8 @@ TEST (ReferenceRuntime, CarriesTheFileVersionThePluginChecks)
 TEST (ReferenceRuntime, SynchronousRequestsAreAnsweredWithExactlyOneString)
 {
     ConnectedRuntime r;
-    ASSERT_TRUE (r.start());
+    // A logging token holding the field syntax's own marks must not break the answer it appears in.
+    ASSERT_TRUE (r.start (quickRuntime ({ "tok]en%|%x", "--publish", "none" })));
 
     struct Case
     {
@@ -276,7 +277,9 @@ TEST (ReferenceRuntime, SynchronousRequestsAreAnsweredWithExactlyOneString)
     for (const auto& c : cases)
         EXPECT_EQ (r.ask (c.method, c.fields), c.answer) << c.method;
 
-    EXPECT_TRUE (r.ask ("GetNodeInfo").contains ("reference runtime"));
+    const auto nodeInfo = r.ask ("GetNodeInfo");
+    EXPECT_TRUE (nodeInfo.contains ("reference runtime")) << nodeInfo;
+    EXPECT_TRUE (nodeInfo.contains ("logging token <tok_en%_%x>")) << nodeInfo;
 }
 
 TEST (ReferenceRuntime, AsynchronousRequestsAreCompletedAndUnknownOnesRefused)
