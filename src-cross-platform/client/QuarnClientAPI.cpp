@@ -166,8 +166,13 @@ QuarnClientAPI::~QuarnClientAPI()
     timer.stopTimer();
     HY_LOG_TRACE ("ClientAPI: Destroying...");
 
-    // Lets a fan-out or a request that is still running on another thread finish first.
-    const juce::ScopedLock ll (listenerLock);
+    // Lets a fan-out and then a request still running on another thread finish first. One after the
+    // other, not nested: a fan-out's listeners may make requests, so nesting them here would invert
+    // that order.
+    {
+        const juce::ScopedLock ll (listenerLock);
+    }
+
     const juce::ScopedLock cl (connectionLock);
 
     if (auto* current = connection)

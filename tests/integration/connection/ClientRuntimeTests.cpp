@@ -379,7 +379,9 @@ TEST_P (ClientRuntimeLossTest, ALostLinkPostsExactlyOneDisconnection)
     connection->connectionLost(); // a second report, after deactivation
     pumpMessagesFor (100);
     EXPECT_EQ (journalSnapshot(), juce::StringArray ("OnClientDisconnected"));
-    EXPECT_EQ (logger->count ("IPC: Lost RPC connection "), 1);
+    // (Links of earlier tests' connections may end and log meanwhile; only this connection counts.)
+    EXPECT_EQ (logger->count ("IPC: Deactivating connection " + logAddress (connection)), 1);
+    EXPECT_EQ (logger->count ("ClientAPI: client API disconnected!"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P (Losses, ClientRuntimeLossTest, ::testing::Values (LossCase { "drop" }, LossCase { "die" }),

@@ -50,7 +50,8 @@ TEST_F (ConnectionTest, ALostSocketPostsExactlyOneDisconnection)
     ASSERT_TRUE (waitForJournal ("OnClientDisconnected"));
     EXPECT_FALSE (connection->isActive());
     EXPECT_EQ (api->getConnection(), nullptr);
-    EXPECT_EQ (logger->count ("IPC: Lost RPC connection "), 1);
+    // (Links of earlier tests' connections may end and log meanwhile; only this connection counts.)
+    EXPECT_EQ (logger->count ("IPC: Deactivating connection " + logAddress (connection)), 1);
     EXPECT_EQ (logger->count ("ClientAPI: client API disconnected!"), 1);
 
     // A second loss report, after deactivation, posts nothing.
