@@ -68,7 +68,7 @@ int PageHost::run()
         return 1;
 
     const auto runtime = juce::File (SystemUtils::getRuntimeExePath());
-    say ("host: page address " + options.pageURL);
+    say ("host: page address " + options.pageURL + ", user agent \"" + DemoOptions::defaultUserAgent + "\"");
     say ("host: plug-in folder " + SystemUtils::getModuleDirectory() + ", runtime " + runtime.getFullPathName() +
          (runtime.existsAsFile() ? "" : " (missing)") + ", connectivity folder " + SystemUtils::getCommonDirectory());
 

@@ -1,6 +1,7 @@
 #include "bridge/PageTimers.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 PageTimers::~PageTimers()
