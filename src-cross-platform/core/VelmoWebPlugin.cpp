@@ -60,8 +60,7 @@ BrowserPluginComponent* createBrowserPlugin()
 void releaseBrowserPlugin (BrowserPluginComponent* plugin)
 {
     HY_SCOPE_TRACE;
-    // A static_cast does not read the object, so a stale pointer is only compared, never touched.
-    VelmoWebPlugin::ReleasePlugin (static_cast<VelmoWebPlugin*> (plugin), true);
+    VelmoWebPlugin::ReleasePlugin (VelmoWebPlugin::findLivePlugin (plugin), true);
 }
 
 //==============================================================================
@@ -166,6 +165,20 @@ void VelmoWebPlugin::ReleasePlugin (VelmoWebPlugin* plugin, bool deleteObject)
 
     if (r.plugins.isEmpty())
         QuarnClientAPI::ReleaseInstance();
+}
+
+VelmoWebPlugin* VelmoWebPlugin::findLivePlugin (const BrowserPluginComponent* component)
+{
+    auto& r = registry();
+    const juce::ScopedLock sl (r.lock);
+
+    // Only live objects are converted, so a stale pointer is compared but never used.
+    for (auto* set : { &r.plugins, &r.deactivated })
+        for (auto* plugin : *set)
+            if (static_cast<const BrowserPluginComponent*> (plugin) == component)
+                return plugin;
+
+    return nullptr;
 }
 
 int VelmoWebPlugin::getRegisteredCount()

@@ -44,6 +44,11 @@ public:
     */
     static void ReleasePlugin (VelmoWebPlugin* plugin, bool deleteObject);
 
+    /** The live plug-in object (registered, or deactivated but not yet released) that is this
+        component, or nullptr for any other pointer, a deleted object's included.
+    */
+    static VelmoWebPlugin* findLivePlugin (const BrowserPluginComponent* component);
+
     /** The number of registered objects. */
     static int getRegisteredCount();
 

@@ -209,7 +209,8 @@ TEST_F (PageCallbackTest, LoginStatusesAnswerThePendingLoginsOfTheirLoginId)
 TEST_F (PageCallbackTest, LoginCallbacksRunAsFunctionsWithThemselvesAsReceiver)
 {
     auto* function = new LoginFunction ("f", loginCalls);
-    target().tryLogin ("call-1", "carol", juce::var (function));
+    const juce::var keptAlive (function); // the plug-in lets go of it once called
+    target().tryLogin ("call-1", "carol", keptAlive);
     target().OnLoginStatusChange (LoginStatus::loggedIn, "carol");
 
     EXPECT_TRUE (function->receiverWasSelf);

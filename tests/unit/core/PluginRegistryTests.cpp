@@ -66,6 +66,9 @@ TEST_F (PluginRegistryTest, ReleasingAPluginTakesItOutOfTheRegistryAndClosesTheL
     second->OnDeactivate();
     EXPECT_TRUE (log.contains ("TRACE", "Plugin: Removed plugin with id = " + remainingId + ", new count: 0"));
     EXPECT_EQ (VelmoWebPlugin::getRegisteredCount(), 0);
+
+    // A release would not delete the deactivated last one; the test plays the host that does.
+    std::unique_ptr<VelmoWebPlugin> { std::exchange (second.plugin, nullptr) }.reset();
 }
 
 TEST_F (PluginRegistryTest, DeactivatedPluginLeavesTheRegistryButStaysUsableByItsHost)

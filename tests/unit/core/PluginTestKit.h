@@ -128,27 +128,52 @@ struct LoginFunction final : public juce::DynamicObject
     bool receiverWasSelf = false;
 };
 
-/** Keeps every line in memory; the lines outlive the logger, which the registry may destroy. */
+/** The lines a capturing logger has received; shared, so they outlive the logger (the registry may
+    destroy it) and can be read while other threads log.
+*/
+struct LogStore
+{
+    void add (const juce::String& line)
+    {
+        const juce::ScopedLock sl (lock);
+        lines.add (line);
+    }
+
+    juce::StringArray snapshot() const
+    {
+        const juce::ScopedLock sl (lock);
+        return lines;
+    }
+
+    void clear()
+    {
+        const juce::ScopedLock sl (lock);
+        lines.clear();
+    }
+
+    juce::CriticalSection lock;
+    juce::StringArray lines;
+};
+
+/** Keeps every line in memory. */
 struct CapturingLogger final : public MyLogger
 {
-    explicit CapturingLogger (std::shared_ptr<juce::StringArray> store)
+    explicit CapturingLogger (std::shared_ptr<LogStore> storeToUse)
         : MyLogger ("webplugin")
-        , lines (std::move (store))
+        , store (std::move (storeToUse))
     {
     }
 
     void logMessage (const juce::String& line) override
     {
-        const juce::ScopedLock sl (lock);
-        lines->add (line);
+        store->add (line);
     }
 
     void flush() override {}
 
     void close() override {}
 
-    juce::CriticalSection lock;
-    std::shared_ptr<juce::StringArray> lines;
+    std::shared_ptr<LogStore> store;
 };
 
 /** Registers a capturing logger (again, after a plug-in's destruction closed the loggers). */
@@ -156,7 +181,7 @@ struct LogCapture
 {
     void attach()
     {
-        LoggerRegistry::getInstance()->addLogger (std::make_unique<CapturingLogger> (lines));
+        LoggerRegistry::getInstance()->addLogger (std::make_unique<CapturingLogger> (store));
     }
 
     /** "LEVEL: message" without the time, the ids and the "\t(function:line)" suffix. */
@@ -166,12 +191,18 @@ struct LogCapture
         return afterIds.upToLastOccurrenceOf ("\t(", false, false);
     }
 
+    /** The lines as they arrived. */
+    juce::StringArray raw() const
+    {
+        return store->snapshot();
+    }
+
     /** The stripped lines of one level, e.g. "TRACE". */
     std::vector<std::string> messages (const juce::String& level) const
     {
         std::vector<std::string> found;
 
-        for (const auto& line : *lines)
+        for (const auto& line : raw())
         {
             const auto stripped = strip (line);
 
@@ -187,7 +218,7 @@ struct LogCapture
     {
         std::vector<std::string> found;
 
-        for (const auto& line : *lines)
+        for (const auto& line : raw())
             found.push_back (strip (line).toStdString());
 
         return found;
@@ -195,11 +226,7 @@ struct LogCapture
 
     bool contains (const juce::String& level, const juce::String& message) const
     {
-        for (const auto& m : messages (level))
-            if (m == message.toStdString())
-                return true;
-
-        return false;
+        return count (level, message) > 0;
     }
 
     int count (const juce::String& level, const juce::String& message) const
@@ -215,10 +242,10 @@ struct LogCapture
 
     void clear()
     {
-        lines->clear();
+        store->clear();
     }
 
-    std::shared_ptr<juce::StringArray> lines = std::make_shared<juce::StringArray>();
+    std::shared_ptr<LogStore> store = std::make_shared<LogStore>();
 };
 
 /** A plug-in as a holder keeps it: created through createBrowserPlugin, with a host answering its
