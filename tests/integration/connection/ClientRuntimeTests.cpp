@@ -390,9 +390,10 @@ INSTANTIATE_TEST_SUITE_P (Losses, ClientRuntimeLossTest, ::testing::Values (Loss
 
 TEST_F (ClientRuntimeTest, AConnectThatFailsTwiceSwitchesToTheProxyOnlyOnceAndOnlyWhereThereIsOne)
 {
-    ASSERT_EQ (runtime.controlLine ("drop"), "ok 1");
+    // The runtime crashes; its port then refuses connections.
+    runtime.control ("die");
     ASSERT_TRUE (waitForJournal ("OnClientDisconnected"));
-    ASSERT_EQ (runtime.controlLine ("close-on-accept on"), "ok");
+    ASSERT_TRUE (runtime.waitForExit());
 
     EXPECT_FALSE (api->connect (runtime.getInfo().port, runtime.getInfo().keyText));
     auto* connection = api->getConnection();
@@ -408,9 +409,10 @@ TEST_F (ClientRuntimeTest, AConnectThatFailsTwiceSwitchesToTheProxyOnlyOnceAndOn
 
     if (! proxyTransportAvailable())
     {
-        // Natively the direct transport stays, and connects once the runtime accepts again.
-        ASSERT_EQ (runtime.controlLine ("close-on-accept off"), "ok");
-        EXPECT_TRUE (api->connect (runtime.getInfo().port, runtime.getInfo().keyText));
+        // Natively the direct transport stays, and reaches the next runtime that comes up.
+        RuntimeProcess next;
+        ASSERT_TRUE (next.start ({}));
+        EXPECT_TRUE (api->connect (next.getInfo().port, next.getInfo().keyText));
         EXPECT_EQ (api->getConnection(), connection);
         EXPECT_EQ (api->IsInCall(), "0");
     }

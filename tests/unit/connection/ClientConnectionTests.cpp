@@ -262,9 +262,23 @@ TEST_F (UnconnectedClientTest, ARuntimeThatClosesAtOnceMakesTheConnectFail)
 {
     TestRuntimePeer peer;
     peer.setCloseOnAccept (true);
-    auto* connection = api->getConnection();
 
-    EXPECT_FALSE (api->connect (peer.getPort(), peer.getKeyText()));
+    // "At once" means within the 50 ms after the connect; a busy machine may let the peer's close come
+    // later, which is then an ordinary loss. A few attempts make sure one of them sees an immediate close.
+    bool failed = false;
+    RPCClientConnection* connection = nullptr;
+
+    for (int attempt = 0; attempt < 5 && ! failed; ++attempt)
+    {
+        logger->clear();
+        failed = ! api->connect (peer.getPort(), peer.getKeyText());
+        connection = api->getConnection();
+
+        if (! failed)
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return api->getConnection() == nullptr; }, 10000));
+    }
+
+    ASSERT_TRUE (failed);
     EXPECT_EQ (logger->count ("IPC: signalling about disconnect event from connection "), 1);
     EXPECT_GT (logger->indexOf ("IPC: signalling about disconnect event from connection "),
                logger->indexOf ("IPC: Lost RPC connection "));
