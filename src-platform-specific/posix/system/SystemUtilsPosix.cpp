@@ -210,10 +210,14 @@ int SystemUtils::startProcess (const juce::String& path, const juce::StringArray
 
     argv.push_back (nullptr);
 
-    // Like a process created without handle inheritance: the child gets only standard input, output
-    // and error, and a clear signal mask (the caller's threads may block signals).
+    // Like a process created without handle inheritance: nothing of the caller's is passed on, not even
+    // its standard streams (a runtime that outlives its host must not hold the host's pipes open), and
+    // the signal mask is clear (the caller's threads may block signals).
     posix_spawn_file_actions_t fileActions;
     posix_spawn_file_actions_init (&fileActions);
+    posix_spawn_file_actions_addopen (&fileActions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&fileActions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&fileActions, 2, "/dev/null", O_WRONLY, 0);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     posix_spawn_file_actions_addclosefrom_np (&fileActions, 3);
 #endif
