@@ -1,23 +1,12 @@
 #!/usr/bin/env bash
-# The main job: builds the native tree and shows the wire protocol on an example message with the
-# wire tool: a request text becomes the frame a plug-in sends, and the frame reads back as the text.
+# The main job: the page demo. A host program plays the browser for the plug-in: a page script (in a
+# real JavaScript engine) sets the plug-in up, logs in, makes a call, hangs up and shuts the runtime
+# down, against the reference runtime that the plug-in starts itself. Prints the page's view as a
+# timed transcript and where the plug-in's log file went.
+#
+#   bash scripts/run.sh              native build
+#   bash scripts/run.sh --windows    the 32-bit Windows build, under Wine
+#
+# Further options go to the demo (--url URL, --page FILE, --no-log, --help).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
-bash scripts/setup.sh
-{ cmake --preset native && cmake --build --preset native -j "$(nproc)" --target wire-tool; } >build-native.log 2>&1 \
-    || { tail -n 60 build-native.log; exit 1; }
-rm -f build-native.log
-
-wire="${HY_WIRE:-build/native/bin/halcyra-wire}"
-keyfile="$(mktemp)"
-trap 'rm -f "$keyfile"' EXIT
-# An example key, as a runtime publishes it: 72 bytes in hexadecimal.
-for i in $(seq 0 71); do printf '%02x ' $(( (i * 37 + 11) % 256 )); done >"$keyfile"
-
-text='451 AnsweredCall [string:a1] [string:p7] [string:XID:3f09c2a7be41d5]'
-echo "message text:   $text"
-frame="$("$wire" encode --side plugin --key-file "$keyfile" --text "$text")"
-echo "frame (hex):    $frame"
-echo -n "read back:      "
-"$wire" decode --side plugin --key-file "$keyfile" --frame "$frame"
+exec bash "$(dirname "$0")/demo.sh" "$@"

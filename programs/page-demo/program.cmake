@@ -47,13 +47,3 @@ const char* DefaultPage::getFileName() noexcept { return \"default-page.js\"; }
 set_property (TARGET ${name} PROPERTY SOURCES ${hy_page_demo_sources} "${CMAKE_CURRENT_BINARY_DIR}/page-demo/DefaultPage.cpp")
 target_include_directories (${name} PRIVATE "${hy_page_demo_dir}")
 target_link_libraries (${name} PRIVATE page_demo_bridge)
-
-# The integration tests link the bridge and run the program; the test targets exist only once the
-# whole tree has been read, hence the deferred call.
-function (hy_page_demo_attach_tests)
-    if (TARGET integration_tests)
-        target_link_libraries (integration_tests PRIVATE page_demo_bridge)
-        add_dependencies (integration_tests page-demo)
-    endif()
-endfunction()
-cmake_language (DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL hy_page_demo_attach_tests)
