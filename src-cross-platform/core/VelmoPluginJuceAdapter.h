@@ -25,8 +25,6 @@ public:
     /** Called by the plug-in object when it is destroyed. */
     void detachPlugin() noexcept;
 
-    using Ptr = juce::ReferenceCountedObjectPtr<VelmoPluginJuceAdapter>;
-
 private:
     using Args = juce::var::NativeFunctionArgs;
     using Method = juce::var (VelmoPluginJuceAdapter::*) (const Args&);
