@@ -212,7 +212,8 @@ BENCHMARK (rawLoopbackPingPong)->UseRealTime();
 BENCHMARK (controlRoundTrip)->UseRealTime();
 BENCHMARK (eventDelivery)->UseRealTime();
 
-/** The console table as usual, plus the real time per iteration of every run, by name. */
+/** The console table as usual, plus the real time per iteration of every benchmark, by function name:
+    the median when the runs are repeated (--benchmark_repetitions), else the single run. */
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -221,11 +222,32 @@ public:
         ConsoleReporter::ReportRuns (runs);
 
         for (const auto& run : runs)
-            if (! run.error_occurred && run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        {
+            if (run.error_occurred)
+                continue;
+
+            const auto& name = run.run_name.function_name;
+
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration)
+                singles[name] = run.GetAdjustedRealTime();
+        }
     }
 
-    std::map<std::string, double> times;
+    double timeOf (const std::string& name) const
+    {
+        const auto median = medians.find (name);
+
+        if (median != medians.end())
+            return median->second;
+
+        const auto single = singles.find (name);
+        return single != singles.end() ? single->second : 0.0;
+    }
+
+private:
+    std::map<std::string, double> medians, singles;
 };
 
 /** Runs the benchmarks off the message thread, then ends the message loop. */
@@ -248,14 +270,6 @@ private:
     RecordingReporter& reporter;
 };
 
-double timeOf (const RecordingReporter& reporter, const std::string& name)
-{
-    for (const auto& [runName, time] : reporter.times)
-        if (runName.rfind (name, 0) == 0)
-            return time;
-
-    return 0;
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -300,14 +314,14 @@ int main (int argc, char** argv)
     benchmarks.stopThread (60000);
     benchmark::Shutdown();
 
-    const auto sync = timeOf (reporter, "syncRequestThroughClient");
-    const auto raw = timeOf (reporter, "rawLoopbackPingPong");
-    const auto control = timeOf (reporter, "controlRoundTrip");
-    const auto event = timeOf (reporter, "eventDelivery");
+    const auto sync = reporter.timeOf ("syncRequestThroughClient");
+    const auto raw = reporter.timeOf ("rawLoopbackPingPong");
+    const auto control = reporter.timeOf ("controlRoundTrip");
+    const auto event = reporter.timeOf ("eventDelivery");
 
     std::printf ("\nFrames: request %d bytes, answer %d bytes\n", requestFrameSize, answerFrameSize);
 
-    const auto bare = timeOf (reporter, "syncRequestThroughFramedSocket");
+    const auto bare = reporter.timeOf ("syncRequestThroughFramedSocket");
 
     if (raw > 0)
         std::printf ("Synchronous request through the client / raw loopback ping-pong: %.2f\n"

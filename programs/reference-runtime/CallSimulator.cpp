@@ -67,16 +67,56 @@ void CallSimulator::stop()
 //==============================================================================
 void CallSimulator::requestReceived (int sessionId, const juce::String& text)
 {
+    Request request;
+    const auto isRequest = parseRequest (text, request);
+    bool repeated = false, quit = false;
+
     {
+        // Recording, deciding and (without a delay) answering happen under one lock: a request seen in
+        // the received list has been dealt with, a settings change applies to the requests after it,
+        // and an answer leaves before the events its request scheduled.
         const juce::ScopedLock sl (stateLock);
 
         if (received.size() >= maximumReceivedTexts)
             received.removeRange (0, maximumReceivedTexts / 10);
 
         received.add (text);
+
+        if (isRequest)
+        {
+            juce::String completion;
+            const auto found = answered.find (request.xid);
+
+            if (found != answered.end())
+            {
+                completion = found->second;
+                repeated = true;
+            }
+            else
+            {
+                const auto reply = act (request);
+                completion = completionText (request.xid, reply.status, reply.results);
+                quit = reply.quitAfterAnswer;
+                remember (request.xid, completion);
+            }
+
+            sendCompletion (sessionId, completion);
+
+            if (quit)
+                scheduler.schedule (answerDelayMs, [this] { output.quitRequested(); });
+        }
     }
 
-    scheduler.schedule (0, [this, sessionId, text] { handle (sessionId, text); });
+    if (! isRequest)
+    {
+        HY_LOG_ERROR ("Runtime: refused a text from client " + juce::String (sessionId) +
+                      " that is no request: " + abbreviated (text));
+        return;
+    }
+
+    HY_LOG_DEBUG ("Runtime: " + request.method + " " + request.xid + " from " + request.leadingToken +
+                  " on connection " + juce::String (sessionId) +
+                  (repeated ? " (seen before: answered again, not acted on)" : ""));
 }
 
 bool CallSimulator::parseRequest (const juce::String& text, Request& request)
@@ -120,58 +160,15 @@ bool CallSimulator::parseRequest (const juce::String& text, Request& request)
     return true;
 }
 
-void CallSimulator::handle (int sessionId, const juce::String& text)
-{
-    Request request;
-
-    if (! parseRequest (text, request))
-    {
-        HY_LOG_ERROR ("Runtime: refused a text from client " + juce::String (sessionId) +
-                      " that is no request: " + abbreviated (text));
-        return;
-    }
-
-    juce::String completion;
-    bool repeated = false, quit = false;
-
-    {
-        const juce::ScopedLock sl (stateLock);
-        const auto found = answered.find (request.xid);
-
-        if (found != answered.end())
-        {
-            completion = found->second;
-            repeated = true;
-        }
-        else
-        {
-            const auto reply = act (request);
-            completion = completionText (request.xid, reply.status, reply.results);
-            quit = reply.quitAfterAnswer;
-            remember (request.xid, completion);
-        }
-    }
-
-    HY_LOG_DEBUG ("Runtime: " + request.method + " " + request.xid + " from " + request.leadingToken +
-                  " on connection " + juce::String (sessionId) +
-                  (repeated ? " (seen before: answered again, not acted on)" : ""));
-    sendCompletion (sessionId, completion);
-
-    if (quit)
-        scheduler.schedule (answerDelayMs, [this] { output.quitRequested(); });
-}
-
 void CallSimulator::sendCompletion (int sessionId, const juce::String& completion)
 {
     if (neverAnswer)
         return;
 
-    const int delay = answerDelayMs;
-
-    if (delay <= 0)
+    if (answerDelayMs <= 0)
         output.sendTo (sessionId, completion);
     else
-        scheduler.schedule (delay, [this, sessionId, completion] { output.sendTo (sessionId, completion); });
+        scheduler.schedule (answerDelayMs, [this, sessionId, completion] { output.sendTo (sessionId, completion); });
 }
 
 void CallSimulator::remember (const juce::String& xid, const juce::String& completion)
@@ -450,29 +447,16 @@ void CallSimulator::clearReceivedRequests()
     received.clear();
 }
 
-void CallSimulator::afterReceivedRequests (std::function<void()> change)
-{
-    // Queued behind the requests already received, so a change applies to the requests that follow it.
-    auto done = std::make_shared<juce::WaitableEvent>();
-    scheduler.schedule (0,
-                        [change, done]
-                        {
-                            change();
-                            done->signal();
-                        });
-
-    if (! done->wait (5000))
-        change();
-}
-
 void CallSimulator::setAnswerDelay (int milliseconds)
 {
-    afterReceivedRequests ([this, milliseconds] { answerDelayMs = juce::jmax (0, milliseconds); });
+    const juce::ScopedLock sl (stateLock);
+    answerDelayMs = juce::jmax (0, milliseconds);
 }
 
 void CallSimulator::setNeverAnswer (bool shouldNeverAnswer)
 {
-    afterReceivedRequests ([this, shouldNeverAnswer] { neverAnswer = shouldNeverAnswer; });
+    const juce::ScopedLock sl (stateLock);
+    neverAnswer = shouldNeverAnswer;
 }
 
 juce::String CallSimulator::describeState() const

@@ -11,10 +11,10 @@
     produces, after short delays, the events a real node would send, so that a page sees the same
     sequences as with the media runtime (the rules are listed in docs/reference-runtime.md).
 
-    Requests arrive on the sessions' reading threads and are handled one at a time on the simulator's
-    own thread; the delayed events run there too. A request whose transaction id was seen before is
-    answered again with the answer it got the first time and not acted on again: a client resends a
-    synchronous request with the same id when the answer is late.
+    Requests are handled on the sessions' reading threads, one at a time under the state lock, and
+    answered at once; the delayed events run on the simulator's own thread. A request whose transaction
+    id was seen before is answered again with the answer it got the first time and not acted on again:
+    a client resends a synchronous request with the same id when the answer is late.
 */
 class CallSimulator : public RuntimeServer::RequestSink
 {
@@ -53,7 +53,7 @@ public:
     juce::StringArray getReceivedRequests() const;
     void clearReceivedRequests();
 
-    /** These apply to the requests received after the call: requests already received are handled first. */
+    /** These apply to the requests received after the call (those received before have been dealt with). */
     void setAnswerDelay (int milliseconds);
     void setNeverAnswer (bool shouldNeverAnswer);
 
@@ -89,7 +89,6 @@ private:
 
     static bool parseRequest (const juce::String& text, Request& request);
 
-    void handle (int sessionId, const juce::String& text);
     void sendCompletion (int sessionId, const juce::String& completion);
 
     // The rules; called with stateLock held.
@@ -105,7 +104,6 @@ private:
     void advanceCall (juce::uint32 generation, int steps, int status);
     void scheduleQualityReport (juce::uint32 generation);
     void remember (const juce::String& xid, const juce::String& completion);
-    void afterReceivedRequests (std::function<void()> change);
 
     /** Runs the task after the given number of event delays and broadcasts the text it returns (if any). */
     void later (int steps, std::function<juce::String()> makeEvent);

@@ -133,24 +133,15 @@ void RuntimeServer::accept (std::unique_ptr<juce::StreamingSocket> socket)
         return;
     }
 
-    int sessionId = 0;
-
-    {
-        const juce::ScopedLock sl (sessionLock);
-        sessionId = nextSessionId++;
-    }
-
+    // Listed before it starts reading, under the lock so nothing can close it meanwhile: its first
+    // request may be answered at once, and an answer finds its session in the list.
+    const juce::ScopedLock sl (sessionLock);
+    const auto sessionId = nextSessionId++;
     RuntimeClientSession::Owner& owner = *this;
-    auto session = std::make_unique<RuntimeClientSession> (sessionId, crypt, owner);
+    auto* session = sessions.add (std::make_unique<RuntimeClientSession> (sessionId, crypt, owner));
 
     if (! session->start (std::move (socket)))
-    {
         HY_LOG_ERROR ("Runtime: could not start reading from client " + juce::String (sessionId));
-        return;
-    }
-
-    const juce::ScopedLock sl (sessionLock);
-    sessions.add (session.release());
 }
 
 void RuntimeServer::removeLostSessions()
