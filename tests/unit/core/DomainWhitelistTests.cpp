@@ -123,7 +123,7 @@ TEST_F (DomainWhitelistTest, EachCheckIsLogged)
 
     // Both checks open scope traces named after themselves.
     for (auto* scope : { "\t(VelmoWebPlugin::IsAllowedDomain:", "\t(VelmoWebPlugin::PluginConfig::IsAllowedDomain:" })
-        EXPECT_TRUE (log.raw().joinIntoString ("\n").contains (juce::String ("SCOPE: \t\tEnter: ") + scope)) << scope;
+        EXPECT_TRUE (log.lines().joinIntoString ("\n").contains (juce::String ("SCOPE: \t\tEnter: ") + scope)) << scope;
 
     host.url = "https://connect.velmo.com:9000/";
     log.clear();

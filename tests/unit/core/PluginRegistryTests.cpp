@@ -59,7 +59,7 @@ TEST_F (PluginRegistryTest, ReleasingAPluginTakesItOutOfTheRegistryAndClosesTheL
     EXPECT_TRUE (log.all().empty());
 
     // ... until a host registers a logger again.
-    log.attach();
+    log.attach (pluginLoggerName);
     callScript (second.script(), "log", { "heard" });
     EXPECT_TRUE (log.contains ("TRACE", "JSAPI: log(heard)"));
 
@@ -124,7 +124,7 @@ TEST_F (PluginRegistryTest, DeactivatedLastPluginIsNotDeletedByALaterRelease)
     EXPECT_EQ (callScript (script, "heartBeat"), juce::var());
 
     // Handing the deleted object back once more must not reach it.
-    log.attach();
+    log.attach (pluginLoggerName);
     log.clear();
     releaseBrowserPlugin (stillAlive);
     EXPECT_EQ (log.messages ("ERROR"), std::vector<std::string> { "Plugin: Releasing of not existed plugin" });
@@ -155,7 +155,7 @@ TEST_F (PluginRegistryTest, ScriptObjectOutlivingItsPluginAnswersNothing)
         EXPECT_EQ (callScript (script, "heartBeat"), juce::var (1));
     }
 
-    log.attach();
+    log.attach (pluginLoggerName);
     log.clear();
 
     for (auto* method : { "setup", "log", "heartBeat", "shutdownRuntime", "stopRuntime", "tryLogin", "logout",

@@ -9,6 +9,7 @@
 #include "core/VelmoWebPlugin.h"
 #include "diagnostics/LoggerRegistry.h"
 #include "diagnostics/MyLogger.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -128,125 +129,8 @@ struct LoginFunction final : public juce::DynamicObject
     bool receiverWasSelf = false;
 };
 
-/** The lines a capturing logger has received; shared, so they outlive the logger (the registry may
-    destroy it) and can be read while other threads log.
-*/
-struct LogStore
-{
-    void add (const juce::String& line)
-    {
-        const juce::ScopedLock sl (lock);
-        lines.add (line);
-    }
-
-    juce::StringArray snapshot() const
-    {
-        const juce::ScopedLock sl (lock);
-        return lines;
-    }
-
-    void clear()
-    {
-        const juce::ScopedLock sl (lock);
-        lines.clear();
-    }
-
-    juce::CriticalSection lock;
-    juce::StringArray lines;
-};
-
-/** Keeps every line in memory. */
-struct CapturingLogger final : public MyLogger
-{
-    explicit CapturingLogger (std::shared_ptr<LogStore> storeToUse)
-        : MyLogger ("webplugin")
-        , store (std::move (storeToUse))
-    {
-    }
-
-    void logMessage (const juce::String& line) override
-    {
-        store->add (line);
-    }
-
-    void flush() override {}
-
-    void close() override {}
-
-    std::shared_ptr<LogStore> store;
-};
-
-/** Registers a capturing logger (again, after a plug-in's destruction closed the loggers). */
-struct LogCapture
-{
-    void attach()
-    {
-        LoggerRegistry::getInstance()->addLogger (std::make_unique<CapturingLogger> (store));
-    }
-
-    /** "LEVEL: message" without the time, the ids and the "\t(function:line)" suffix. */
-    static juce::String strip (const juce::String& line)
-    {
-        const auto afterIds = line.fromFirstOccurrenceOf ("]", false, false);
-        return afterIds.upToLastOccurrenceOf ("\t(", false, false);
-    }
-
-    /** The lines as they arrived. */
-    juce::StringArray raw() const
-    {
-        return store->snapshot();
-    }
-
-    /** The stripped lines of one level, e.g. "TRACE". */
-    std::vector<std::string> messages (const juce::String& level) const
-    {
-        std::vector<std::string> found;
-
-        for (const auto& line : raw())
-        {
-            const auto stripped = strip (line);
-
-            if (stripped.startsWith (level + ": "))
-                found.push_back (stripped.fromFirstOccurrenceOf (": ", false, false).toStdString());
-        }
-
-        return found;
-    }
-
-    /** Every stripped line, in order, "LEVEL: message". */
-    std::vector<std::string> all() const
-    {
-        std::vector<std::string> found;
-
-        for (const auto& line : raw())
-            found.push_back (strip (line).toStdString());
-
-        return found;
-    }
-
-    bool contains (const juce::String& level, const juce::String& message) const
-    {
-        return count (level, message) > 0;
-    }
-
-    int count (const juce::String& level, const juce::String& message) const
-    {
-        int n = 0;
-
-        for (const auto& m : messages (level))
-            if (m == message.toStdString())
-                ++n;
-
-        return n;
-    }
-
-    void clear()
-    {
-        store->clear();
-    }
-
-    std::shared_ptr<LogStore> store = std::make_shared<LogStore>();
-};
+/** The name the plug-in's own logger has: the client looks its logger up by it. */
+constexpr const char* pluginLoggerName = "webplugin";
 
 /** A plug-in as a holder keeps it: created through createBrowserPlugin, with a host answering its
     queries, handed back through releaseBrowserPlugin.
@@ -319,7 +203,7 @@ protected:
     {
         LoggerRegistry::deleteInstance();
         ASSERT_EQ (VelmoWebPlugin::getRegisteredCount(), 0) << "a previous test left a plug-in registered";
-        log.attach();
+        log.attach (pluginLoggerName);
     }
 
     void TearDown() override
