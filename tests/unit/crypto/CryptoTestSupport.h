@@ -4,6 +4,7 @@
 #include "protocol/Aes128Cbc.h"
 #include "protocol/CryptUtils.h"
 #include "protocol/HmacSha1.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +16,23 @@ inline std::vector<juce::uint8> bytesFromHex (const juce::String& hex)
 {
     juce::MemoryBlock block;
     block.loadFromHexString (hex);
-    auto* data = static_cast<const juce::uint8*> (block.getData ());
-    return { data, data + block.getSize () };
+    auto* data = static_cast<const juce::uint8*> (block.getData());
+    return { data, data + block.getSize() };
 }
 
 inline std::string hexOf (const juce::uint8* data, size_t size)
 {
-    return juce::String::toHexString (data, (int)size, 0).toStdString ();
+    return juce::String::toHexString (data, (int)size, 0).toStdString();
 }
 
 inline std::string hexOf (const std::vector<juce::uint8>& bytes)
 {
-    return hexOf (bytes.data (), bytes.size ());
+    return hexOf (bytes.data(), bytes.size());
 }
 
 inline std::string hexOf (const juce::MemoryBlock& block)
 {
-    return hexOf (static_cast<const juce::uint8*> (block.getData ()), block.getSize ());
+    return hexOf (static_cast<const juce::uint8*> (block.getData()), block.getSize());
 }
 
 /** A 72-byte connection key whose four parts all differ: byte i is (seed + 7 i) mod 256. */
@@ -46,14 +47,14 @@ inline juce::MemoryBlock makeConnectionKey (int seed = 1)
 }
 
 // The wire protocol's fixed initial vector, written out here on purpose: a change to it must fail a test.
-inline std::vector<juce::uint8> wireInitialVector ()
+inline std::vector<juce::uint8> wireInitialVector()
 {
     return bytesFromHex ("48616c63797261205250432049562031"); // "Halcyra RPC IV 1"
 }
 
 inline std::vector<juce::uint8> slice (const juce::MemoryBlock& key, int offset, int size)
 {
-    auto* data = static_cast<const juce::uint8*> (key.getData ());
+    auto* data = static_cast<const juce::uint8*> (key.getData());
     return { data + offset, data + offset + size };
 }
 
@@ -64,12 +65,12 @@ inline std::vector<juce::uint8> protectByHand (const juce::MemoryBlock& key,
 {
     const auto cipherKey = slice (key, 16, 16);
     const auto macKey = slice (key, 52, 20);
-    const Aes128 aes (cipherKey.data (), Aes128::Direction::encryption);
+    const Aes128 aes (cipherKey.data(), Aes128::Direction::encryption);
 
-    std::vector<juce::uint8> out (paddedPlain.size () + 20);
-    Aes128Cbc::encrypt (aes, wireInitialVector ().data (), paddedPlain.data (), paddedPlain.size (), out.data ());
-    HmacSha1::computeWithKey (macKey.data (), macKey.size (), out.data (), paddedPlain.size (),
-                              out.data () + paddedPlain.size ());
+    std::vector<juce::uint8> out (paddedPlain.size() + 20);
+    Aes128Cbc::encrypt (aes, wireInitialVector().data(), paddedPlain.data(), paddedPlain.size(), out.data());
+    HmacSha1::computeWithKey (macKey.data(), macKey.size(), out.data(), paddedPlain.size(),
+                              out.data() + paddedPlain.size());
     return out;
 }
 
@@ -78,73 +79,39 @@ inline std::vector<juce::uint8> withMacByHand (const juce::MemoryBlock& key, std
 {
     const auto macKey = slice (key, 52, 20);
     juce::uint8 mac[20];
-    HmacSha1::computeWithKey (macKey.data (), macKey.size (), cipher.data (), cipher.size (), mac);
-    cipher.insert (cipher.end (), mac, mac + 20);
+    HmacSha1::computeWithKey (macKey.data(), macKey.size(), cipher.data(), cipher.size(), mac);
+    cipher.insert (cipher.end(), mac, mac + 20);
     return cipher;
 }
 
-/** A logger that keeps the message part of every line, registered in a fresh registry for one test. */
+/** A capturing logger registered in a fresh registry for one test. */
 class CapturedLog
 {
 public:
-    CapturedLog ()
+    CapturedLog()
     {
-        LoggerRegistry::deleteInstance ();
-        auto sink = std::make_unique<Sink> ();
-        lines = &sink->lines;
-        lock = &sink->lock;
-        LoggerRegistry::getInstance ()->addLogger (std::move (sink));
+        LoggerRegistry::deleteInstance();
+        capture.attach ("crypto-test-capture");
     }
 
-    ~CapturedLog ()
+    ~CapturedLog()
     {
-        LoggerRegistry::deleteInstance ();
+        LoggerRegistry::deleteInstance();
     }
 
-    /** Messages (the text after "LEVEL: ") of the lines whose level name is given. */
+    /** Messages (the text after "LEVEL: ", suffix included) of the lines whose level name is given. */
     juce::StringArray messages (const juce::String& level = "TRACE") const
     {
-        const juce::ScopedLock sl (*lock);
-        juce::StringArray result;
-        const auto marker = "]" + level + ": ";
-
-        for (const auto& line : *lines)
-            if (line.contains (marker))
-                result.add (line.fromFirstOccurrenceOf (marker, false, false));
-
-        return result;
+        return capture.messagesWithSuffix (level);
     }
 
-    void clear ()
+    void clear()
     {
-        const juce::ScopedLock sl (*lock);
-        lines->clear ();
+        capture.clear();
     }
 
 private:
-    struct Sink : public MyLogger
-    {
-        Sink ()
-            : MyLogger ("crypto-test-capture")
-        {
-        }
-
-        void logMessage (const juce::String& line) override
-        {
-            const juce::ScopedLock sl (lock);
-            lines.add (line);
-        }
-
-        void flush () override {}
-
-        void close () override {}
-
-        juce::CriticalSection lock;
-        juce::StringArray lines;
-    };
-
-    juce::StringArray* lines = nullptr;
-    juce::CriticalSection* lock = nullptr;
+    LogCapture capture;
 
     JUCE_DECLARE_NON_COPYABLE (CapturedLog)
 };
