@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/SystemUtils.h"
+#include "support/LogCapture.h"
 #include "support/MessageLoop.h"
 #include "diagnostics/LoggerRegistry.h"
 
@@ -23,65 +24,16 @@ class CapturedTraceLines
 public:
     CapturedTraceLines()
     {
-        auto* registry = LoggerRegistry::getInstance();
-        sink = dynamic_cast<Sink*> (registry->findLogger (sinkName));
-
-        if (sink == nullptr)
-            sink = static_cast<Sink*> (registry->addLogger (std::make_unique<Sink>(), (juce::uint32)LogLevel::trace));
-
-        sink->setCapturing (true);
-    }
-
-    ~CapturedTraceLines()
-    {
-        sink->setCapturing (false);
+        capture.attachOnce ("sysutils-test-capture", (juce::uint32)LogLevel::trace);
     }
 
     juce::StringArray lines() const
     {
-        return sink->take();
+        return capture.lines();
     }
 
 private:
-    static constexpr const char* sinkName = "sysutils-test-capture";
-
-    struct Sink : public MyLogger
-    {
-        Sink()
-            : MyLogger (sinkName)
-        {
-        }
-
-        void logMessage (const juce::String& line) override
-        {
-            const juce::ScopedLock sl (lock);
-
-            if (capturing)
-                captured.add (line);
-        }
-
-        void flush() override {}
-        void close() override {}
-
-        void setCapturing (bool on)
-        {
-            const juce::ScopedLock sl (lock);
-            capturing = on;
-            captured.clear();
-        }
-
-        juce::StringArray take() const
-        {
-            const juce::ScopedLock sl (lock);
-            return captured;
-        }
-
-        juce::CriticalSection lock;
-        bool capturing = false;
-        juce::StringArray captured;
-    };
-
-    Sink* sink = nullptr;
+    LogCapture capture;
 };
 
 /** True when some line holds the message followed directly by the suffix naming the function. */
