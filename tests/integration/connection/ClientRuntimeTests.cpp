@@ -6,7 +6,7 @@
 #include "protocol/ProxyTransport.h"
 #include "protocol/RPCClientConnection.h"
 #include "support/MessageLoop.h"
-#include "unit/connection/ClientRecorders.h"
+#include "unit/connection/ClientFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,45 +15,22 @@
 
 namespace
 {
-class ClientRuntimeTest : public ::testing::Test
+class ClientRuntimeTest : public ClientFixture
 {
 protected:
+    ClientRuntimeTest()
+        : ClientFixture (20000)
+    {
+    }
+
     void SetUp() override
     {
-        LoggerRegistry::deleteInstance();
-        logger = static_cast<CapturingLogger*> (LoggerRegistry::getInstance()->addLogger (
-            std::make_unique<CapturingLogger>(), LoggerRegistry::defaultMask));
-
+        captureLog();
         ASSERT_TRUE (runtime.start ({ "--event-delay-ms", "20", "--quality-interval-ms", "0" }));
-        api = QuarnClientAPI::GetInstance();
-        api->AddListener (&listener);
+        createClient();
         ASSERT_TRUE (api->connect (runtime.getInfo().port, runtime.getInfo().keyText));
         ASSERT_TRUE (waitForJournal ("OnClientConnected"));
         journalClear();
-    }
-
-    void TearDown() override
-    {
-        QuarnClientAPI::ReleaseInstance();
-        pumpMessagesFor (10);
-        LoggerRegistry::deleteInstance();
-    }
-
-    bool waitForJournal (const juce::String& line, int timeoutMs = 20000)
-    {
-        return pumpMessagesUntil ([&] { return journalSnapshot().contains (line); }, timeoutMs);
-    }
-
-    juce::StringArray journalSnapshot() const
-    {
-        const juce::ScopedLock sl (RecordingClientListener::journalLock());
-        return journal;
-    }
-
-    void journalClear()
-    {
-        const juce::ScopedLock sl (RecordingClientListener::journalLock());
-        journal.clear();
     }
 
     /** Sends an event through the runtime, then a marker event, and waits until the marker arrived:
@@ -79,10 +56,6 @@ protected:
     const juce::String markerCall = "OnCallQuality end end";
 
     RuntimeProcess runtime;
-    juce::StringArray journal;
-    RecordingClientListener listener { journal, {} };
-    QuarnClientAPI* api = nullptr;
-    CapturingLogger* logger = nullptr;
 };
 
 juce::StringArray lines (std::initializer_list<juce::String> items)
@@ -93,11 +66,6 @@ juce::StringArray lines (std::initializer_list<juce::String> items)
         result.add (item);
 
     return result;
-}
-
-juce::String withoutXid (const juce::String& request)
-{
-    return request.upToLastOccurrenceOf (" [string:XID:", false, false);
 }
 
 TEST_F (ClientRuntimeTest, EveryRequestReachesTheRuntimeAsItsText)
@@ -189,8 +157,8 @@ TEST_F (ClientRuntimeTest, AnAnswerDuringTheThirdWaitEndsTheRequestAfterThreeSen
     api->GetVersion (version);
 
     EXPECT_EQ (version, "2.0.0.447");
-    EXPECT_EQ (logger->count ("ClientAPI: Synchronous request timed out, send one more time"), 2);
-    EXPECT_EQ (logger->count ("ClientAPI: Synchronous request completed."), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Synchronous request timed out, send one more time"), 2);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Synchronous request completed."), 1);
 
     const auto received = receivedRequests();
     ASSERT_EQ (received.size(), 3);
@@ -222,8 +190,8 @@ TEST_F (ClientRuntimeTest, ACompletionWithAnUnknownTransactionIdIsLoggedAndIgnor
     ASSERT_TRUE (pumpMessagesUntil ([&] { return api->getNumPendingRequests() == 0; }, 20000));
 
     sendEventAndSettle ("CallCompleted [string:XID:abc123] [uint:0] [stringvect:x]");
-    EXPECT_EQ (logger->count ("ClientAPI: CallCompleted with unknown transaction ID XID:abc123"), 1);
-    EXPECT_EQ (logger->levelOf ("ClientAPI: CallCompleted with unknown transaction ID XID:abc123"), "ERROR");
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: CallCompleted with unknown transaction ID XID:abc123"), 1);
+    EXPECT_EQ (log.levelOf ("ClientAPI: CallCompleted with unknown transaction ID XID:abc123"), "ERROR");
     EXPECT_EQ (journalSnapshot(), juce::StringArray (markerCall));
     EXPECT_EQ (api->getNumPendingRequests(), 0);
 }
@@ -304,7 +272,7 @@ TEST_F (ClientRuntimeTest, AReleaseFromAnotherThreadWaitsForTheRunningFanOut)
     ASSERT_TRUE (waitForJournal ("OnError E m"));
     ASSERT_TRUE (pumpMessagesUntil ([] { return QuarnClientAPI::getInstanceWithoutCreating() == nullptr; }, 20000));
     EXPECT_TRUE (aliveAfterRelease);
-    EXPECT_EQ (logger->count ("ClientAPI: Destroying..."), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Destroying..."), 1);
 }
 
 struct CorruptionCase
@@ -328,7 +296,7 @@ TEST_P (ClientRuntimeCorruptionTest, ABrokenFrameIsDroppedAndTheConnectionStays)
 
     if (*c.logged != 0)
     {
-        EXPECT_EQ (logger->count (c.logged), 1);
+        EXPECT_EQ (log.countStartingWith (c.logged), 1);
     }
 }
 
@@ -349,7 +317,7 @@ TEST_F (ClientRuntimeTest, DeactivateRetiresTheConnection)
 
     ASSERT_EQ (runtime.controlLine ("event OnError [string:E] [string:m]"), "ok 1");
     ASSERT_TRUE (pumpMessagesUntil (
-        [&] { return logger->count ("IPC: Trying to process data by inactive connection!") == 1; }, 20000));
+        [&] { return log.countStartingWith ("IPC: Trying to process data by inactive connection!") == 1; }, 20000));
     EXPECT_EQ (journalSnapshot(), juce::StringArray());
 
     // A new connection is made for the next connect, and works.
@@ -380,8 +348,8 @@ TEST_P (ClientRuntimeLossTest, ALostLinkPostsExactlyOneDisconnection)
     pumpMessagesFor (100);
     EXPECT_EQ (journalSnapshot(), juce::StringArray ("OnClientDisconnected"));
     // (Links of earlier tests' connections may end and log meanwhile; only this connection counts.)
-    EXPECT_EQ (logger->count ("IPC: Deactivating connection " + logAddress (connection)), 1);
-    EXPECT_EQ (logger->count ("ClientAPI: client API disconnected!"), 1);
+    EXPECT_EQ (log.countStartingWith ("IPC: Deactivating connection " + logAddress (connection)), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: client API disconnected!"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P (Losses, ClientRuntimeLossTest, ::testing::Values (LossCase { "drop" }, LossCase { "die" }),
@@ -401,7 +369,7 @@ TEST_F (ClientRuntimeTest, AConnectThatFailsTwiceSwitchesToTheProxyOnlyOnceAndOn
     EXPECT_FALSE (api->connect (runtime.getInfo().port, runtime.getInfo().keyText));
     EXPECT_EQ (api->getConnection(), connection);
 
-    const auto switches = logger->count (
+    const auto switches = log.countStartingWith (
         "IPC: switching to proxy connection, since direct connection failed to connect! " + logAddress (connection));
     EXPECT_EQ (switches, proxyTransportAvailable() ? 1 : 0);
     EXPECT_EQ (connection->isUsingProxy(), proxyTransportAvailable());

@@ -20,18 +20,18 @@ TEST_F (ConnectionTest, DeactivateRetiresTheConnectionAndDetachesIt)
     ASSERT_TRUE (pumpMessagesUntil ([&] { return api->getConnection() == nullptr; }, 10000));
     EXPECT_FALSE (connection->isActive());
     EXPECT_FALSE (api->isConnected());
-    EXPECT_EQ (logger->count ("IPC: Deactivating connection " + logAddress (connection)), 1);
+    EXPECT_EQ (log.countStartingWith ("IPC: Deactivating connection " + logAddress (connection)), 1);
 
     // The transport is left as it is, but the connection takes nothing more.
     ASSERT_TRUE (peer.sendEvent ("OnError [string:E] [string:m]"));
     ASSERT_TRUE (pumpMessagesUntil (
-        [&] { return logger->count ("IPC: Trying to process data by inactive connection!") == 1; }, 10000));
-    EXPECT_EQ (logger->levelOf ("IPC: Trying to process data by inactive connection!"), "ERROR");
+        [&] { return log.countStartingWith ("IPC: Trying to process data by inactive connection!") == 1; }, 10000));
+    EXPECT_EQ (log.levelOf ("IPC: Trying to process data by inactive connection!"), "ERROR");
 
     // A request now finds no connection object: logged, and the listeners are not told.
     api->Logout();
-    EXPECT_EQ (logger->count ("ClientAPI: No RPC Conection! Failed to send async message: "), 1);
-    EXPECT_EQ (logger->levelOf ("ClientAPI: No RPC Conection!"), "ERROR");
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: No RPC Conection! Failed to send async message: "), 1);
+    EXPECT_EQ (log.levelOf ("ClientAPI: No RPC Conection!"), "ERROR");
     pumpMessagesFor (20);
     EXPECT_EQ (journalSnapshot(), juce::StringArray());
 
@@ -39,7 +39,8 @@ TEST_F (ConnectionTest, DeactivateRetiresTheConnectionAndDetachesIt)
     ASSERT_TRUE (api->connect (peer.getPort(), peer.getKeyText()));
     EXPECT_NE (api->getConnection(), nullptr);
     EXPECT_NE (api->getConnection(), connection);
-    EXPECT_EQ (logger->count ("ClientAPI: connection is null when trying to connect! Re-creating connection!"), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: connection is null when trying to connect! Re-creating connection!"),
+               1);
 }
 
 TEST_F (ConnectionTest, ALostSocketPostsExactlyOneDisconnection)
@@ -51,8 +52,8 @@ TEST_F (ConnectionTest, ALostSocketPostsExactlyOneDisconnection)
     EXPECT_FALSE (connection->isActive());
     EXPECT_EQ (api->getConnection(), nullptr);
     // (Links of earlier tests' connections may end and log meanwhile; only this connection counts.)
-    EXPECT_EQ (logger->count ("IPC: Deactivating connection " + logAddress (connection)), 1);
-    EXPECT_EQ (logger->count ("ClientAPI: client API disconnected!"), 1);
+    EXPECT_EQ (log.countStartingWith ("IPC: Deactivating connection " + logAddress (connection)), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: client API disconnected!"), 1);
 
     // A second loss report, after deactivation, posts nothing.
     connection->connectionLost();
@@ -65,11 +66,11 @@ TEST_F (ConnectionTest, SendingOnARetiredConnectionIsRefused)
 {
     auto* connection = api->getConnection();
     connection->deactivate();
-    logger->clear();
+    log.clear();
 
     EXPECT_FALSE (connection->sendMessage (juce::MemoryBlock ("abcd", 4)));
-    EXPECT_EQ (logger->count ("IPC: Trying to send data from inactive connection!"), 1);
-    EXPECT_EQ (logger->levelOf ("IPC: Trying to send data from inactive connection!"), "ERROR");
+    EXPECT_EQ (log.countStartingWith ("IPC: Trying to send data from inactive connection!"), 1);
+    EXPECT_EQ (log.levelOf ("IPC: Trying to send data from inactive connection!"), "ERROR");
 }
 
 TEST_F (ConnectionTest, EmptyMessagesAreRefusedBothWays)
@@ -77,11 +78,11 @@ TEST_F (ConnectionTest, EmptyMessagesAreRefusedBothWays)
     auto* connection = api->getConnection();
 
     EXPECT_FALSE (connection->sendMessage ({}));
-    EXPECT_EQ (logger->count ("IPC: Trying to send empty message"), 1);
+    EXPECT_EQ (log.countStartingWith ("IPC: Trying to send empty message"), 1);
 
     connection->messageReceived ({});
-    EXPECT_EQ (logger->count ("IPC: Received empty message"), 1);
-    EXPECT_EQ (logger->levelOf ("IPC: Received empty message"), "ERROR");
+    EXPECT_EQ (log.countStartingWith ("IPC: Received empty message"), 1);
+    EXPECT_EQ (log.levelOf ("IPC: Received empty message"), "ERROR");
     EXPECT_TRUE (api->isConnected());
 }
 
@@ -109,7 +110,7 @@ TEST_F (ConnectionTest, ARetiredConnectionMakesRequestsFailWithApiCallFailed)
     EXPECT_EQ (journalSnapshot(),
                juce::StringArray ("OnError API_CALL_FAILED Failed to send message - no RPC connection",
                                   "OnError API_CALL_FAILED Failed to send message - no RPC connection"));
-    EXPECT_EQ (logger->count ("ClientAPI: No RPC Conection! Failed to send sync message: "), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: No RPC Conection! Failed to send sync message: "), 1);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return api->getConnection() == nullptr; }, 10000));
 }
 
@@ -154,27 +155,17 @@ TEST_F (ConnectionTest, ConnectingAgainAfterTheClientWasReleasedMakesAFreshClien
     EXPECT_NE (api->getClientUUID(), uuid);
     EXPECT_EQ (api, QuarnClientAPI::GetInstance());
     EXPECT_FALSE (api->isConnected()); // its connection is new and not connected
-    EXPECT_EQ (logger->count ("ClientAPI: Destroying..."), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Destroying..."), 1);
 }
 
 //==============================================================================
-class UnconnectedClientTest : public ::testing::Test
+class UnconnectedClientTest : public ClientFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerRegistry::deleteInstance();
-        logger = static_cast<CapturingLogger*> (LoggerRegistry::getInstance()->addLogger (
-            std::make_unique<CapturingLogger>(), LoggerRegistry::defaultMask));
-        api = QuarnClientAPI::GetInstance();
-        api->AddListener (&listener);
-    }
-
-    void TearDown() override
-    {
-        QuarnClientAPI::ReleaseInstance();
-        pumpMessagesFor (10);
-        LoggerRegistry::deleteInstance();
+        captureLog();
+        createClient();
     }
 
     static int closedPort()
@@ -182,11 +173,6 @@ protected:
         LoopbackListener closedSoon;
         return closedSoon.getPort();
     }
-
-    juce::StringArray journal;
-    RecordingClientListener listener { journal, {} };
-    QuarnClientAPI* api = nullptr;
-    CapturingLogger* logger = nullptr;
 };
 
 TEST_F (UnconnectedClientTest, TheClientUUIDIsASigned64BitDecimalLoggedAtDebug)
@@ -197,8 +183,8 @@ TEST_F (UnconnectedClientTest, TheClientUUIDIsASigned64BitDecimalLoggedAtDebug)
 
     QuarnClientAPI::ReleaseInstance();
     api = QuarnClientAPI::GetInstance();
-    EXPECT_EQ (logger->count ("ClientAPI: client UUID: " + api->getClientUUID()), 1);
-    EXPECT_EQ (logger->levelOf ("ClientAPI: client UUID: " + api->getClientUUID()), "DEBUG");
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: client UUID: " + api->getClientUUID()), 1);
+    EXPECT_EQ (log.levelOf ("ClientAPI: client UUID: " + api->getClientUUID()), "DEBUG");
 }
 
 TEST_F (UnconnectedClientTest, TransactionIdsAreLowerCaseHexadecimalWithoutLeadingZeros)
@@ -218,8 +204,8 @@ TEST_F (UnconnectedClientTest, RequestsWithoutAConnectionFailQuietly)
     EXPECT_FALSE (api->isConnected());
     api->Logout();
     EXPECT_FALSE (api->IsLoggedIn());
-    EXPECT_EQ (logger->count ("ClientAPI: No RPC Conection! Failed to send async message: "), 1);
-    EXPECT_EQ (logger->count ("ClientAPI: No RPC Conection! Failed to send sync message: "), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: No RPC Conection! Failed to send async message: "), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: No RPC Conection! Failed to send sync message: "), 1);
     EXPECT_EQ (journal, juce::StringArray()); // a connection that is still active raises no error
 }
 
@@ -232,18 +218,21 @@ TEST_F (UnconnectedClientTest, AFailedConnectSwitchesToTheProxyOnlyWhereThereIsO
     EXPECT_FALSE (api->connect (port, "00"));
     EXPECT_EQ (api->getConnection(), connection);
 
-    const auto switches = logger->count ("IPC: switching to proxy connection, since direct connection failed to "
-                                         "connect! " +
-                                         logAddress (connection));
+    const auto switches =
+        log.countStartingWith ("IPC: switching to proxy connection, since direct connection failed to "
+                               "connect! " +
+                               logAddress (connection));
 
     if (proxyTransportAvailable())
     {
         EXPECT_EQ (switches, 1);
         EXPECT_TRUE (connection->isUsingProxy());
         EXPECT_FALSE (connection->hasTransport()); // the proxy cannot be set up in this build
-        EXPECT_EQ (logger->count ("Failed to construct proxy connection: Failed to create COMProxyCallback object"), 1);
+        EXPECT_EQ (
+            log.countStartingWith ("Failed to construct proxy connection: Failed to create COMProxyCallback object"),
+            1);
         api->Logout();
-        EXPECT_EQ (logger->count ("ClientAPI: No RPC Conection!"), 1);
+        EXPECT_EQ (log.countStartingWith ("ClientAPI: No RPC Conection!"), 1);
     }
     else
     {
@@ -270,7 +259,7 @@ TEST_F (UnconnectedClientTest, ARuntimeThatClosesAtOnceMakesTheConnectFail)
 
     for (int attempt = 0; attempt < 5 && ! failed; ++attempt)
     {
-        logger->clear();
+        log.clear();
         failed = ! api->connect (peer.getPort(), peer.getKeyText());
         connection = api->getConnection();
 
@@ -279,9 +268,9 @@ TEST_F (UnconnectedClientTest, ARuntimeThatClosesAtOnceMakesTheConnectFail)
     }
 
     ASSERT_TRUE (failed);
-    EXPECT_EQ (logger->count ("IPC: signalling about disconnect event from connection "), 1);
-    EXPECT_GT (logger->indexOf ("IPC: signalling about disconnect event from connection "),
-               logger->indexOf ("IPC: Lost RPC connection "));
+    EXPECT_EQ (log.countStartingWith ("IPC: signalling about disconnect event from connection "), 1);
+    EXPECT_GT (log.indexOfStartingWith ("IPC: signalling about disconnect event from connection "),
+               log.indexOfStartingWith ("IPC: Lost RPC connection "));
 
     // The loss was signalled to the connect, not reported: the connection stays active and current.
     EXPECT_TRUE (connection->isActive());
@@ -296,7 +285,7 @@ TEST_F (UnconnectedClientTest, AnEventTheRuntimeSendsTheMomentItAcceptsIsNotLost
 
     ASSERT_TRUE (api->connect (peer.getPort(), peer.getKeyText()));
     ASSERT_TRUE (pumpMessagesUntil ([&] { return journal.contains ("OnLoginStatusChange 11 hello"); }, 10000));
-    EXPECT_EQ (logger->count ("IPC: Bad message received"), 0);
+    EXPECT_EQ (log.countStartingWith ("IPC: Bad message received"), 0);
     EXPECT_EQ (journal, juce::StringArray ("OnClientConnected", "OnLoginStatusChange 11 hello"));
 }
 
@@ -308,8 +297,9 @@ TEST_F (UnconnectedClientTest, AWrongKeyMakesEveryMessageACryptographicError)
     ASSERT_TRUE (peer.sendEvent ("OnError [string:E] [string:m]"));
 
     ASSERT_TRUE (pumpMessagesUntil (
-        [&] { return logger->count ("IPC: Bad message received; Cryptographic error! connection ") == 1; }, 10000));
-    EXPECT_EQ (logger->levelOf ("IPC: Bad message received"), "TRACE");
+        [&] { return log.countStartingWith ("IPC: Bad message received; Cryptographic error! connection ") == 1; },
+        10000));
+    EXPECT_EQ (log.levelOf ("IPC: Bad message received"), "TRACE");
     EXPECT_TRUE (api->isConnected());
 }
 } // namespace

@@ -109,13 +109,13 @@ TEST_F (EventTest, ThreeListenersAreCalledOnceEachFromTheHighestAddressDown)
 TEST_F (EventTest, AddingTwiceKeepsOneEntryAndRemovingAnAbsentOneChangesNothing)
 {
     RecordingClientListener other (journal, "other");
-    logger->clear();
+    log.clear();
 
     api->AddListener (&listener);
     api->AddListener (nullptr);
     api->RemoveListener (&other);
     EXPECT_EQ (api->getNumListeners(), 1);
-    EXPECT_EQ (logger->count ("Adding a new plugin listener"), 2); // also for the empty pointer
+    EXPECT_EQ (log.countStartingWith ("Adding a new plugin listener"), 2); // also for the empty pointer
 
     ASSERT_TRUE (peer.sendEvent (sentinelEvent));
     ASSERT_TRUE (waitForJournal (sentinelCall));
@@ -197,12 +197,12 @@ TEST_F (EventTest, ExternalLoginRequestsLogTheListenerCount)
 {
     RecordingClientListener other (journal, "other");
     api->AddListener (&other);
-    logger->clear();
+    log.clear();
 
     ASSERT_TRUE (peer.sendEvent ("OnExternalLoginRequest [string:a] [string:b]"));
     ASSERT_TRUE (pumpMessagesUntil ([&] { return journalSnapshot().size() == 2; }, 10000));
-    EXPECT_EQ (logger->count ("Sending notifcations to 2 listeners"), 1);
-    EXPECT_EQ (logger->count ("Sending listener : OnExternalLoginRequest()"), 2);
+    EXPECT_EQ (log.countStartingWith ("Sending notifcations to 2 listeners"), 1);
+    EXPECT_EQ (log.countStartingWith ("Sending listener : OnExternalLoginRequest()"), 2);
     api->RemoveListener (&other);
 }
 
@@ -212,7 +212,8 @@ TEST_F (EventTest, EventsWithoutListenersAreDropped)
     ASSERT_TRUE (peer.sendEvent ("OnLoginStatusChange [uint:2] [string:x]"));
     ASSERT_TRUE (peer.sendEvent ("CallCompleted [string:XID:1] [uint:0] [stringvect:x]"));
     ASSERT_TRUE (pumpMessagesUntil (
-        [&] { return logger->count ("ClientAPI: CallCompleted with unknown transaction ID XID:1") == 1; }, 10000));
+        [&] { return log.countStartingWith ("ClientAPI: CallCompleted with unknown transaction ID XID:1") == 1; },
+        10000));
     pumpMessagesFor (20);
     EXPECT_EQ (journalSnapshot(), juce::StringArray());
 }
@@ -234,9 +235,9 @@ TEST_F (EventTest, BadFramesAreDroppedAndTheConnectionGoesOn)
 
     ASSERT_TRUE (waitForJournal ("OnError good one"));
     EXPECT_EQ (journalSnapshot(), juce::StringArray ("OnError good one"));
-    EXPECT_EQ (logger->count ("MAC error"), 1);
-    EXPECT_EQ (logger->count ("IPC: Bad message received; Cryptographic error! connection " +
-                              logAddress (api->getConnection())),
+    EXPECT_EQ (log.countStartingWith ("MAC error"), 1);
+    EXPECT_EQ (log.countStartingWith ("IPC: Bad message received; Cryptographic error! connection " +
+                                      logAddress (api->getConnection())),
                1);
     EXPECT_TRUE (api->isConnected());
 }
@@ -258,14 +259,14 @@ TEST_F (EventTest, ReleaseOnAnotherThreadDuringAFanOutWaitsUntilTheFanOutEnds)
         releaseRequested.wait (10000);
         other.join();
         aliveAfterRelease = QuarnClientAPI::getInstanceWithoutCreating() == api;
-        linesWhenListenerReturned = logger->getLines().size();
+        linesWhenListenerReturned = log.lines().size();
     };
 
     api->OnError ("E", "m");
 
     EXPECT_TRUE (aliveAfterRelease);
     EXPECT_EQ (QuarnClientAPI::getInstanceWithoutCreating(), nullptr);
-    EXPECT_GE (logger->indexOf ("ClientAPI: Destroying..."), linesWhenListenerReturned);
+    EXPECT_GE (log.indexOfStartingWith ("ClientAPI: Destroying..."), linesWhenListenerReturned);
 }
 
 TEST_F (EventTest, ReleaseInsideAListenerCallOnTheSameThreadEndsTheFanOutAtOnce)
@@ -281,7 +282,7 @@ TEST_F (EventTest, ReleaseInsideAListenerCallOnTheSameThreadEndsTheFanOutAtOnce)
 
     EXPECT_EQ (journalSnapshot().size(), 1); // the second listener was not called
     EXPECT_EQ (QuarnClientAPI::getInstanceWithoutCreating(), nullptr);
-    EXPECT_EQ (logger->count ("ClientAPI: Destroying..."), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Destroying..."), 1);
     juce::ignoreUnused (second);
 
     auto* fresh = QuarnClientAPI::GetInstance();

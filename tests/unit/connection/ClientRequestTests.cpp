@@ -151,8 +151,8 @@ TEST_F (RequestTest, AnAnswerDuringTheThirdWaitEndsTheRequestAfterThreeSends)
     ASSERT_EQ (requests.size(), 3);
     EXPECT_EQ (requests[0], requests[1]);
     EXPECT_EQ (requests[1], requests[2]);
-    EXPECT_EQ (logger->count ("ClientAPI: Synchronous request timed out, send one more time"), 2);
-    EXPECT_EQ (logger->count ("ClientAPI: Synchronous request completed."), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Synchronous request timed out, send one more time"), 2);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Synchronous request completed."), 1);
     EXPECT_EQ (api->getNumPendingRequests(), 0);
 }
 
@@ -170,8 +170,8 @@ TEST_F (RequestTest, AnUnansweredRequestIsSentFourTimesThenReportedAsTimedOut)
     for (const auto& r : requests)
         EXPECT_EQ (r, requests[0]);
 
-    EXPECT_EQ (logger->count ("ClientAPI: Synchronous request timed out, send one more time"), 3);
-    EXPECT_EQ (logger->count ("ClientAPI: Synchronous request timed out."), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Synchronous request timed out, send one more time"), 3);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Synchronous request timed out."), 1);
 
     // The listener hears of it with the full request text, on the requesting thread.
     EXPECT_EQ (journalSnapshot(), juce::StringArray ("OnError CALL_TIMED_OUT " + requests[0]));
@@ -181,8 +181,9 @@ TEST_F (RequestTest, AnUnansweredRequestIsSentFourTimesThenReportedAsTimedOut)
     const auto xid = requests[0].fromLastOccurrenceOf ("[string:", false, false).dropLastCharacters (1);
     peer.sendEvent ("CallCompleted [string:" + xid + "] [uint:0] [stringvect:late]");
     ASSERT_TRUE (pumpMessagesUntil (
-        [&] { return logger->count ("ClientAPI: CallCompleted with unknown transaction ID " + xid) == 1; }, 10000));
-    EXPECT_EQ (logger->levelOf ("ClientAPI: CallCompleted with unknown transaction ID"), "ERROR");
+        [&] { return log.countStartingWith ("ClientAPI: CallCompleted with unknown transaction ID " + xid) == 1; },
+        10000));
+    EXPECT_EQ (log.levelOf ("ClientAPI: CallCompleted with unknown transaction ID"), "ERROR");
 }
 
 TEST_F (RequestTest, ASynchronousAnswerWithOtherThanOneResultGivesTheEmptyTextAtOnce)
@@ -195,7 +196,7 @@ TEST_F (RequestTest, ASynchronousAnswerWithOtherThanOneResultGivesTheEmptyTextAt
 
     EXPECT_EQ (info, "");
     EXPECT_EQ (peer.getRequests().size(), 1);
-    EXPECT_EQ (logger->count ("ClientAPI: Expecting 1 param for sync call with xid=XID:"), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Expecting 1 param for sync call with xid=XID:"), 1);
 }
 
 TEST_F (RequestTest, AnAsynchronousAnswerClearsItsEntryOnTheMessageThread)
@@ -207,8 +208,8 @@ TEST_F (RequestTest, AnAsynchronousAnswerClearsItsEntryOnTheMessageThread)
     const auto xid = peer.getRequests()[0].fromLastOccurrenceOf ("[string:", false, false).dropLastCharacters (1);
 
     ASSERT_TRUE (pumpMessagesUntil ([&] { return api->getNumPendingRequests() == 0; }, 10000));
-    EXPECT_GE (logger->indexOf ("ClientAPI: Deleting IPC request with xid=" + xid),
-               logger->indexOf ("ClientAPI: async request for xid: " + xid));
+    EXPECT_GE (log.indexOfStartingWith ("ClientAPI: Deleting IPC request with xid=" + xid),
+               log.indexOfStartingWith ("ClientAPI: async request for xid: " + xid));
     EXPECT_EQ (journalSnapshot(), juce::StringArray()); // the answer reaches nobody
 }
 
@@ -228,7 +229,8 @@ TEST_F (RequestTest, ACompletionWithAnUnknownIdChangesNothing)
 
     peer.sendEvent ("CallCompleted [string:XID:123] [uint:0] [stringvect:x]");
     ASSERT_TRUE (pumpMessagesUntil (
-        [&] { return logger->count ("ClientAPI: CallCompleted with unknown transaction ID XID:123") == 1; }, 10000));
+        [&] { return log.countStartingWith ("ClientAPI: CallCompleted with unknown transaction ID XID:123") == 1; },
+        10000));
     EXPECT_EQ (api->getNumPendingRequests(), 1);
     EXPECT_EQ (journalSnapshot(), juce::StringArray());
 }
@@ -257,8 +259,8 @@ TEST_F (RequestTest, ConnectWhileConnectedLeavesTheConnectionAlone)
     EXPECT_TRUE (api->connect (peer.getPort() + 1, "00"));
     EXPECT_EQ (api->getConnection(), connection);
     EXPECT_TRUE (api->isConnected());
-    EXPECT_EQ (logger->count ("ClientAPI: Attempt to connect to port when connection is already established, "
-                              "ignoring..."),
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Attempt to connect to port when connection is already established, "
+                                      "ignoring..."),
                1);
     EXPECT_EQ (peer.getNumClients(), 1);
 }
