@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <thread>
 
 namespace
@@ -198,23 +197,8 @@ TEST_F (ClientRuntimeTest, ACompletionWithAnUnknownTransactionIdIsLoggedAndIgnor
 
 TEST_F (ClientRuntimeTest, EventsReachThreeListenersInDescendingOrderOfIdentity)
 {
-    api->RemoveListener (&listener);
-    std::array<std::unique_ptr<RecordingClientListener>, 3> listeners;
-    std::array<RecordingClientListener*, 3> byAddress;
-
-    for (size_t i = 0; i < listeners.size(); ++i)
-    {
-        listeners[i] = std::make_unique<RecordingClientListener> (journal, juce::String());
-        byAddress[i] = listeners[i].get();
-    }
-
-    std::sort (byAddress.begin(), byAddress.end(), std::greater<RecordingClientListener*>());
-
-    for (size_t i = 0; i < byAddress.size(); ++i)
-    {
-        byAddress[i]->setName (juce::String ((int)i));
-        api->AddListener (byAddress[i]);
-    }
+    std::vector<std::unique_ptr<RecordingClientListener>> listeners;
+    const auto byAddress = replaceListenerByWalkOrderedOnes (listeners, 3);
 
     ASSERT_EQ (runtime.controlLine ("event OnLoginStatusChange [uint:2] [string:alice]"), "ok 1");
     ASSERT_EQ (runtime.controlLine ("event OnError [string:E7] [string:text]"), "ok 1");

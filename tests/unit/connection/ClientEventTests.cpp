@@ -137,23 +137,8 @@ class RemovalDuringFanOutTest : public ConnectedClientTest, public ::testing::Wi
 TEST_P (RemovalDuringFanOutTest, CallsEveryRemainingListenerOnceAndNoRemovedOneLater)
 {
     const auto& c = GetParam();
-    api->RemoveListener (&listener);
-    std::array<std::unique_ptr<RecordingClientListener>, 4> owned;
-    std::array<RecordingClientListener*, 4> byAddress;
-
-    for (size_t i = 0; i < owned.size(); ++i)
-    {
-        owned[i] = std::make_unique<RecordingClientListener> (journal, juce::String());
-        byAddress[i] = owned[i].get();
-    }
-
-    std::sort (byAddress.begin(), byAddress.end(), std::greater<RecordingClientListener*>());
-
-    for (size_t i = 0; i < byAddress.size(); ++i)
-    {
-        byAddress[i]->setName (juce::String ((int)i)); // its place in the walk
-        api->AddListener (byAddress[i]);
-    }
+    std::vector<std::unique_ptr<RecordingClientListener>> owned;
+    const auto byAddress = replaceListenerByWalkOrderedOnes (owned, 4);
 
     byAddress[(size_t)c.remover]->onCallStatus = [&, c]
     {
