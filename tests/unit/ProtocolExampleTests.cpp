@@ -41,33 +41,35 @@ juce::MemoryBlock fromHex (const char* hex)
     return bytes;
 }
 
-TEST (ProtocolExample, RequestFromThePlugInSide)
+/** Both ends of the example's link: the plug-in with the published key, the runtime with its side of it. */
+class ProtocolExample : public ::testing::Test
 {
-    const auto key = exampleKey();
-    const CryptUtils plugIn ((int)key.getSize(), key.getData());
-    const auto runtimeKey = CryptUtils::keyForRuntimeSide (key);
-    const CryptUtils runtime ((int)runtimeKey.getSize(), runtimeKey.getData());
+protected:
+    /** The sender frames the text into exactly the example's bytes, and the receiver reads the text back. */
+    static void expectExampleFrame (const CryptUtils& sender, const CryptUtils& receiver, const char* text,
+                                    const char* frameHex)
+    {
+        EXPECT_EQ (MessageCodec (sender).makeFrame (text), fromHex (frameHex));
 
-    EXPECT_EQ (MessageCodec (plugIn).makeFrame (requestText), fromHex (requestFrame));
+        juce::String received;
+        const auto frame = fromHex (frameHex);
+        ASSERT_TRUE (MessageCodec (receiver).readFrame (frame.getData(), frame.getSize(), received));
+        EXPECT_EQ (received, text);
+    }
 
-    juce::String text;
-    const auto frame = fromHex (requestFrame);
-    ASSERT_TRUE (MessageCodec (runtime).readFrame (frame.getData(), frame.getSize(), text));
-    EXPECT_EQ (text, requestText);
+    const juce::MemoryBlock key = exampleKey();
+    const CryptUtils plugIn { (int)key.getSize(), key.getData() };
+    const juce::MemoryBlock runtimeKey = CryptUtils::keyForRuntimeSide (key);
+    const CryptUtils runtime { (int)runtimeKey.getSize(), runtimeKey.getData() };
+};
+
+TEST_F (ProtocolExample, RequestFromThePlugInSide)
+{
+    expectExampleFrame (plugIn, runtime, requestText, requestFrame);
 }
 
-TEST (ProtocolExample, AnswerFromTheRuntimeSide)
+TEST_F (ProtocolExample, AnswerFromTheRuntimeSide)
 {
-    const auto key = exampleKey();
-    const CryptUtils plugIn ((int)key.getSize(), key.getData());
-    const auto runtimeKey = CryptUtils::keyForRuntimeSide (key);
-    const CryptUtils runtime ((int)runtimeKey.getSize(), runtimeKey.getData());
-
-    EXPECT_EQ (MessageCodec (runtime).makeFrame (answerText), fromHex (answerFrame));
-
-    juce::String text;
-    const auto frame = fromHex (answerFrame);
-    ASSERT_TRUE (MessageCodec (plugIn).readFrame (frame.getData(), frame.getSize(), text));
-    EXPECT_EQ (text, answerText);
+    expectExampleFrame (runtime, plugIn, answerText, answerFrame);
 }
 } // namespace
