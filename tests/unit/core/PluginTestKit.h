@@ -1,14 +1,13 @@
 #pragma once
 
 /*  What the plug-in core's tests share: a host that answers the page queries, page callback objects
-    that record what reaches them, an in-memory logger, and a handle that releases a plug-in the way
-    a host does. Everything here is a real object of the kind a host hands the plug-in.
+    that record what reaches them, the log capture under the plug-in logger's name, and a handle that releases a plug-in
+   the way a host does. Everything here is a real object of the kind a host hands the plug-in.
 */
 
 #include "core/BrowserPluginComponent.h"
 #include "core/VelmoWebPlugin.h"
 #include "diagnostics/LoggerRegistry.h"
-#include "diagnostics/MyLogger.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
