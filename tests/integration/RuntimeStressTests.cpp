@@ -101,6 +101,14 @@ TEST (RuntimeStress, RequestsEventsAndReconnectsAtOnceNeitherRaceNorDeadlock)
         }
     };
 
+    // A lost connection is retired on the client's reading thread. Connecting before that would reuse
+    // the dying connection object, as the plug-in's connection timer never does.
+    auto waitUntilSettled = [api]
+    {
+        for (int wait = 0; wait < 400 && api->getConnection() != nullptr && ! api->isConnected(); ++wait)
+            juce::Thread::sleep (5);
+    };
+
     juce::OwnedArray<WorkerThread> threads;
 
     // Synchronous callers: each query has answers no other query gives, so a mixed-up answer shows.
@@ -182,9 +190,7 @@ TEST (RuntimeStress, RequestsEventsAndReconnectsAtOnceNeitherRaceNorDeadlock)
                                                          control.command ("drop");
                                                          ++drops;
 
-                                                         // The client notices the loss on its reading thread.
-                                                         for (int wait = 0; wait < 200 && api->isConnected(); ++wait)
-                                                             juce::Thread::sleep (5);
+                                                         waitUntilSettled();
 
                                                          for (int attempt = 0;
                                                               attempt < 50 && ! api->connect (port, key); ++attempt)
@@ -223,6 +229,7 @@ TEST (RuntimeStress, RequestsEventsAndReconnectsAtOnceNeitherRaceNorDeadlock)
     EXPECT_GT (listener.connects.load(), 0);
 
     // The client still works once the storm is over.
+    waitUntilSettled();
     EXPECT_TRUE (api->connect (port, key));
     juce::String version;
     api->GetVersion (version);
