@@ -264,7 +264,9 @@ TEST_F (UnconnectedClientTest, ARuntimeThatClosesAtOnceMakesTheConnectFail)
         connection = api->getConnection();
 
         if (! failed)
+        {
             ASSERT_TRUE (pumpMessagesUntil ([&] { return api->getConnection() == nullptr; }, 10000));
+        }
     }
 
     ASSERT_TRUE (failed);
