@@ -41,9 +41,9 @@ constexpr std::array<std::uint32_t, recordWords> makeRecord (int major, int mino
 #if defined(_WIN32)
 #define HY_EMBED_FILE_VERSION(major, minor, build, revision) static_assert (true, "")
 #else
-  // "used" keeps the otherwise unreferenced record in the executable. The words are stored in the
+// "used" keeps the otherwise unreferenced record in the executable. The words are stored in the
 // target's byte order, which must be little-endian like the record the reader looks for.
 #define HY_EMBED_FILE_VERSION(major, minor, build, revision)                                                           \
-    __attribute__ ((used)) alignas (4) static constexpr std::array<std::uint32_t, 13> hyEmbeddedFileVersion =          \
+    [[gnu::used]] alignas (4) static constexpr std::array<std::uint32_t, 13> hyEmbeddedFileVersion =                   \
         EmbeddedFileVersion::makeRecord (major, minor, build, revision)
 #endif
