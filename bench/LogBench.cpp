@@ -16,19 +16,19 @@ namespace
 class TempLogFolder
 {
 public:
-    TempLogFolder ()
+    TempLogFolder()
         : folder (
               juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("hy-logbench-", ""))
     {
-        folder.createDirectory ();
+        folder.createDirectory();
     }
 
-    ~TempLogFolder ()
+    ~TempLogFolder()
     {
-        folder.deleteRecursively ();
+        folder.deleteRecursively();
     }
 
-    juce::File file () const
+    juce::File file() const
     {
         return folder.getChildFile ("webplugin-1.log");
     }
@@ -39,31 +39,31 @@ private:
 
 void traceLineToOpenFile (benchmark::State& state)
 {
-    LoggerRegistry::deleteInstance ();
+    LoggerRegistry::deleteInstance();
     const TempLogFolder folder;
-    auto* logger = LoggerRegistry::getInstance ()->addLogger (std::make_unique<MyFileLogger> ("webplugin"));
-    dynamic_cast<MyFileLogger&> (*logger).open (folder.file (), "VelmoWebPlugin Log 2.0.0.447", 131072);
+    auto* logger = LoggerRegistry::getInstance()->addLogger (std::make_unique<MyFileLogger> ("webplugin"));
+    dynamic_cast<MyFileLogger&> (*logger).open (folder.file(), "VelmoWebPlugin Log 2.0.0.447", 131072);
 
     for (auto _ : state)
         HY_LOG_TRACE ("IPC: Got RPC message");
 
-    LoggerRegistry::deleteInstance ();
+    LoggerRegistry::deleteInstance();
 }
 
 void traceLineToBufferingLogger (benchmark::State& state)
 {
-    LoggerRegistry::deleteInstance ();
-    LoggerRegistry::getInstance ()->addLogger (std::make_unique<MyFileLogger> ("webplugin"));
+    LoggerRegistry::deleteInstance();
+    LoggerRegistry::getInstance()->addLogger (std::make_unique<MyFileLogger> ("webplugin"));
 
     for (auto _ : state)
         HY_LOG_TRACE ("IPC: Got RPC message");
 
-    LoggerRegistry::deleteInstance ();
+    LoggerRegistry::deleteInstance();
 }
 
 void traceLineWithoutLogger (benchmark::State& state)
 {
-    LoggerRegistry::deleteInstance ();
+    LoggerRegistry::deleteInstance();
 
     for (auto _ : state)
         HY_LOG_TRACE ("IPC: Got RPC message");
@@ -71,12 +71,12 @@ void traceLineWithoutLogger (benchmark::State& state)
 
 void scopeWithoutLogger (benchmark::State& state)
 {
-    LoggerRegistry::deleteInstance ();
+    LoggerRegistry::deleteInstance();
 
     for (auto _ : state)
     {
         HY_SCOPE_TRACE;
-        benchmark::ClobberMemory ();
+        benchmark::ClobberMemory();
     }
 }
 
@@ -86,7 +86,7 @@ void formatLineOnly (benchmark::State& state)
 
     for (auto _ : state)
         benchmark::DoNotOptimize (
-            LoggerRegistry::formatLine (juce::Time::currentTimeMillis (), 431, 552, "TRACE", message));
+            LoggerRegistry::formatLine (juce::Time::currentTimeMillis(), 431, 552, "TRACE", message));
 }
 
 BENCHMARK (traceLineToOpenFile);
@@ -105,7 +105,7 @@ public:
 
         for (const auto& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                nanosecondsPerLine[run.benchmark_name ()] = run.GetAdjustedRealTime ();
+                nanosecondsPerLine[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
 
     std::map<std::string, double> nanosecondsPerLine;
@@ -121,13 +121,13 @@ int main (int argc, char** argv)
 
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
-    benchmark::Shutdown ();
+    benchmark::Shutdown();
 
     const auto& times = reporter.nanosecondsPerLine;
     const auto toFile = times.find ("traceLineToOpenFile");
     const auto none = times.find ("traceLineWithoutLogger");
 
-    if (toFile != times.end () && none != times.end () && none->second > 0)
+    if (toFile != times.end() && none != times.end() && none->second > 0)
         std::printf ("one trace line to an open log file costs %.0f times a line with no logger (%.1f ns vs %.2f ns)\n",
                      toFile->second / none->second, toFile->second, none->second);
 

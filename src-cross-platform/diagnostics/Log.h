@@ -49,7 +49,7 @@ juce::String logSuffix (const juce::String& function, int line);
 juce::String logAddress (const void* object);
 
 #define HY_LOG_FUNCTION_NAME                                                                                           \
-    [] () -> const juce::String&                                                                                       \
+    []() -> const juce::String&                                                                                        \
     {                                                                                                                  \
         static const juce::String name (qualifiedFunctionName (__PRETTY_FUNCTION__));                                  \
         return name;                                                                                                   \

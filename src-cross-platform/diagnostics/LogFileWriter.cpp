@@ -6,7 +6,7 @@ LogFileWriter::LogFileWriter (const juce::File& file, const juce::String& welcom
 {
 }
 
-LogFileWriter::~LogFileWriter () = default;
+LogFileWriter::~LogFileWriter() = default;
 
 void LogFileWriter::logMessage (const juce::String& line)
 {
@@ -15,6 +15,6 @@ void LogFileWriter::logMessage (const juce::String& line)
 #endif
 
     // A stream that fails to open writes nothing: a file that cannot be written loses its lines.
-    juce::FileOutputStream out (getLogFile (), 256);
+    juce::FileOutputStream out (getLogFile(), 256);
     out << line << juce::newLine;
 }

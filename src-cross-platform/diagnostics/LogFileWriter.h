@@ -18,7 +18,7 @@ class LogFileWriter : public juce::FileLogger
 {
 public:
     LogFileWriter (const juce::File& file, const juce::String& welcomeMessage);
-    ~LogFileWriter () override;
+    ~LogFileWriter() override;
 
     void logMessage (const juce::String& line) override;
 

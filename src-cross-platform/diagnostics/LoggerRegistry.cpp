@@ -15,51 +15,51 @@ struct GlobalRegistry
     std::unique_ptr<LoggerRegistry> instance;
 };
 
-GlobalRegistry& globalRegistry ()
+GlobalRegistry& globalRegistry()
 {
     static GlobalRegistry global;
     return global;
 }
 } // namespace
 
-std::atomic<juce::uint32> LoggerRegistry::enabledLevels{ 0 };
+std::atomic<juce::uint32> LoggerRegistry::enabledLevels { 0 };
 
 LoggerRegistry::LoggerRegistry (CreationKey)
-    : processId (currentOsProcessId ())
+    : processId (currentOsProcessId())
 {
     entries.reserve (8);
 }
 
-LoggerRegistry::~LoggerRegistry ()
+LoggerRegistry::~LoggerRegistry()
 {
     enabledLevels.store (0);
 }
 
-LoggerRegistry* LoggerRegistry::getInstance ()
+LoggerRegistry* LoggerRegistry::getInstance()
 {
-    auto& global = globalRegistry ();
+    auto& global = globalRegistry();
 
     {
         const juce::ScopedReadLock sl (global.lock);
 
         if (global.instance != nullptr)
-            return global.instance.get ();
+            return global.instance.get();
     }
 
     const juce::ScopedWriteLock sl (global.lock);
 
     if (global.instance == nullptr)
-        global.instance = std::make_unique<LoggerRegistry> (CreationKey ());
+        global.instance = std::make_unique<LoggerRegistry> (CreationKey());
 
-    return global.instance.get ();
+    return global.instance.get();
 }
 
-void LoggerRegistry::deleteInstance ()
+void LoggerRegistry::deleteInstance()
 {
-    auto& global = globalRegistry ();
+    auto& global = globalRegistry();
     const juce::ScopedWriteLock sl (global.lock);
     enabledLevels.store (0);
-    global.instance.reset ();
+    global.instance.reset();
 }
 
 void LoggerRegistry::writeToRegistry (const char* levelName, const juce::String& message, LogLevel level)
@@ -68,7 +68,7 @@ void LoggerRegistry::writeToRegistry (const char* levelName, const juce::String&
         return;
 
     // Held for the whole line, so that deleteInstance cannot destroy the registry under it.
-    auto& global = globalRegistry ();
+    auto& global = globalRegistry();
     const juce::ScopedReadLock sl (global.lock);
 
     if (global.instance != nullptr)
@@ -82,17 +82,17 @@ MyLogger* LoggerRegistry::addLogger (std::unique_ptr<MyLogger> logger, juce::uin
 
     const juce::ScopedWriteLock sl (lock);
     entries.push_back ({ std::move (logger), mask });
-    updateEnabledLevels ();
-    return entries.back ().logger.get ();
+    updateEnabledLevels();
+    return entries.back().logger.get();
 }
 
 MyLogger* LoggerRegistry::findLogger (const juce::String& name) const
 {
     const juce::ScopedReadLock sl (lock);
 
-    for (auto entry = entries.rbegin (); entry != entries.rend (); ++entry)
-        if (entry->logger->getName () == name)
-            return entry->logger.get ();
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        if (entry->logger->getName() == name)
+            return entry->logger.get();
 
     return nullptr;
 }
@@ -102,8 +102,7 @@ void LoggerRegistry::write (const char* levelName, const juce::String& message, 
     if ((enabledLevels.load (std::memory_order_acquire) & levelBit) == 0)
         return;
 
-    const auto line =
-        formatLine (juce::Time::currentTimeMillis (), processId, currentOsThreadId (), levelName, message);
+    const auto line = formatLine (juce::Time::currentTimeMillis(), processId, currentOsThreadId(), levelName, message);
 
     const juce::ScopedReadLock sl (lock);
 
@@ -112,33 +111,33 @@ void LoggerRegistry::write (const char* levelName, const juce::String& message, 
             entry.logger->logMessage (line);
 }
 
-void LoggerRegistry::flushAll ()
+void LoggerRegistry::flushAll()
 {
     const juce::ScopedReadLock sl (lock);
 
     for (auto& entry : entries)
         if ((entry.mask & (juce::uint32)LogLevel::closeAtTeardown) != 0)
-            entry.logger->flush ();
+            entry.logger->flush();
 }
 
-void LoggerRegistry::closeAll ()
+void LoggerRegistry::closeAll()
 {
     const juce::ScopedWriteLock sl (lock);
 
     for (auto& entry : entries)
         if ((entry.mask & (juce::uint32)LogLevel::closeAtTeardown) != 0)
-            entry.logger->close ();
+            entry.logger->close();
 
-    entries.clear ();
-    updateEnabledLevels ();
+    entries.clear();
+    updateEnabledLevels();
 }
 
-juce::uint32 LoggerRegistry::getProcessId () const noexcept
+juce::uint32 LoggerRegistry::getProcessId() const noexcept
 {
     return processId;
 }
 
-void LoggerRegistry::updateEnabledLevels ()
+void LoggerRegistry::updateEnabledLevels()
 {
     juce::uint32 levels = 0;
 
@@ -155,13 +154,13 @@ juce::String LoggerRegistry::formatLine (juce::int64 millisecondsSinceEpoch, juc
 
     char prefix[64];
     const auto prefixLength =
-        std::snprintf (prefix, sizeof (prefix), "%02d:%02d:%02d.%03d[%u : %u]", localTime.getHours (),
-                       localTime.getMinutes (), (int)((millisecondsSinceEpoch / 1000) % 60),
+        std::snprintf (prefix, sizeof (prefix), "%02d:%02d:%02d.%03d[%u : %u]", localTime.getHours(),
+                       localTime.getMinutes(), (int)((millisecondsSinceEpoch / 1000) % 60),
                        (int)(millisecondsSinceEpoch % 1000), (unsigned int)pid, (unsigned int)threadId);
 
     // juce::String holds UTF-8, so appending the message's text keeps every character unchanged.
     juce::String line;
-    line.preallocateBytes ((size_t)prefixLength + std::strlen (levelName) + 2 + message.getNumBytesAsUTF8 ());
+    line.preallocateBytes ((size_t)prefixLength + std::strlen (levelName) + 2 + message.getNumBytesAsUTF8());
     line += prefix;
     line += levelName;
     line += ": ";

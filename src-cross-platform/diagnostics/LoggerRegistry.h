@@ -21,10 +21,10 @@ public:
     static constexpr juce::uint32 defaultMask = 127;
 
     /** The registry, created on first use. */
-    static LoggerRegistry* getInstance ();
+    static LoggerRegistry* getInstance();
 
     /** Destroys every registered logger and the registry itself. */
-    static void deleteInstance ();
+    static void deleteInstance();
 
     /** Hands the line to the registry if one exists; what the level functions call. A line that no
         logger takes costs one atomic read.
@@ -41,12 +41,12 @@ public:
     void write (const char* levelName, const juce::String& message, juce::uint32 levelBit);
 
     /** Flushes every logger marked closeAtTeardown. */
-    void flushAll ();
+    void flushAll();
 
     /** Closes every logger marked closeAtTeardown, then removes and destroys all of them. */
-    void closeAll ();
+    void closeAll();
 
-    juce::uint32 getProcessId () const noexcept;
+    juce::uint32 getProcessId() const noexcept;
 
     /** One log line: local "HH:MM:SS.mmm", "[pid : tid]", the level name, ": ", the message. */
     static juce::String formatLine (juce::int64 millisecondsSinceEpoch, juce::uint32 processId, juce::uint32 threadId,
@@ -56,12 +56,12 @@ private:
     // Only getInstance can make the key, so the registry stays one per process.
     struct CreationKey
     {
-        explicit CreationKey () = default;
+        explicit CreationKey() = default;
     };
 
 public:
     explicit LoggerRegistry (CreationKey);
-    ~LoggerRegistry ();
+    ~LoggerRegistry();
 
 private:
     struct Entry
@@ -70,7 +70,7 @@ private:
         juce::uint32 mask;
     };
 
-    void updateEnabledLevels (); // under the write lock
+    void updateEnabledLevels(); // under the write lock
 
     std::vector<Entry> entries;
     mutable juce::ReadWriteLock lock;

@@ -11,7 +11,7 @@ MyFileLogger::MyFileLogger (const juce::String& loggerName, size_t maximumPendin
 {
 }
 
-MyFileLogger::~MyFileLogger () = default;
+MyFileLogger::~MyFileLogger() = default;
 
 void MyFileLogger::logMessage (const juce::String& line)
 {
@@ -22,12 +22,12 @@ void MyFileLogger::logMessage (const juce::String& line)
         case State::buffering:
         {
             pending.push_back (line);
-            pendingBytes += line.getNumBytesAsUTF8 ();
+            pendingBytes += line.getNumBytesAsUTF8();
 
-            while (pendingBytes > maximumPendingBytes && pending.size () > 1)
+            while (pendingBytes > maximumPendingBytes && pending.size() > 1)
             {
-                pendingBytes -= pending.front ().getNumBytesAsUTF8 ();
-                pending.pop_front ();
+                pendingBytes -= pending.front().getNumBytesAsUTF8();
+                pending.pop_front();
             }
 
             break;
@@ -57,11 +57,11 @@ void MyFileLogger::open (const juce::File& file, const juce::String& welcomeMess
         fileLogger->logMessage (line);
 
     // Each line is written through its own short-lived stream, so nothing is left to flush here.
-    pending.clear ();
+    pending.clear();
     pendingBytes = 0;
 }
 
-void MyFileLogger::flush ()
+void MyFileLogger::flush()
 {
     const juce::ScopedLock sl (lock);
 
@@ -69,34 +69,34 @@ void MyFileLogger::flush ()
     // there is no stream left to flush.
 }
 
-void MyFileLogger::close ()
+void MyFileLogger::close()
 {
     const juce::ScopedLock sl (lock);
 
     if (state != State::open)
         return;
 
-    fileLogger.reset ();
+    fileLogger.reset();
     state = State::closed;
 }
 
-MyFileLogger::State MyFileLogger::getState () const
+MyFileLogger::State MyFileLogger::getState() const
 {
     const juce::ScopedLock sl (lock);
     return state;
 }
 
-int MyFileLogger::getNumPendingLines () const
+int MyFileLogger::getNumPendingLines() const
 {
     const juce::ScopedLock sl (lock);
-    return (int)pending.size ();
+    return (int)pending.size();
 }
 
 void MyFileLogger::trimFile (const juce::File& file, juce::int64 maximumFileSize)
 {
-    const auto fileSize = file.getSize ();
+    const auto fileSize = file.getSize();
 
-    if (maximumFileSize < 0 || fileSize <= maximumFileSize || maximumFileSize > std::numeric_limits<int>::max () - 4)
+    if (maximumFileSize < 0 || fileSize <= maximumFileSize || maximumFileSize > std::numeric_limits<int>::max() - 4)
         return;
 
     const auto tailSize = (size_t)maximumFileSize;
@@ -105,24 +105,24 @@ void MyFileLogger::trimFile (const juce::File& file, juce::int64 maximumFileSize
     {
         juce::FileInputStream in (file);
 
-        if (! in.openedOk () || ! in.setPosition (fileSize - maximumFileSize))
+        if (! in.openedOk() || ! in.setPosition (fileSize - maximumFileSize))
             return;
 
-        in.read (tail.get (), (int)tailSize);
+        in.read (tail.get(), (int)tailSize);
     }
 
     // Zero bytes (a tail of a file that was preallocated or written over) are no text: drop them.
-    auto* const begin = tail.get ();
+    auto* const begin = tail.get();
     auto* const end = std::remove (begin, begin + tailSize, '\0');
 
     // The first line is probably cut: keep from the first line break on.
     auto* const keptStart = std::find_if (begin, end, [] (char c) { return c == '\r' || c == '\n'; });
 
-    file.deleteFile ();
+    file.deleteFile();
 
     juce::FileOutputStream out (file);
 
     // If the old file could not be deleted (another process holds it), write over it, never after it.
-    if (out.openedOk () && out.setPosition (0) && out.truncate ().wasOk ())
+    if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
         out.write (keptStart, (size_t)(end - keptStart));
 }

@@ -26,19 +26,19 @@ public:
     static constexpr size_t defaultMaximumPendingBytes = 1024 * 1024;
 
     explicit MyFileLogger (const juce::String& loggerName, size_t maximumPendingBytes = defaultMaximumPendingBytes);
-    ~MyFileLogger () override;
+    ~MyFileLogger() override;
 
     void logMessage (const juce::String& line) override;
-    void flush () override;
-    void close () override;
+    void flush() override;
+    void close() override;
 
     /** Buffering only (otherwise nothing happens): trims the file to its last maximumFileSize bytes
         from the first line break, appends the banner, then the pending lines, oldest first.
     */
     virtual void open (const juce::File& file, const juce::String& welcomeMessage, juce::int64 maximumFileSize);
 
-    State getState () const;
-    int getNumPendingLines () const;
+    State getState() const;
+    int getNumPendingLines() const;
 
 private:
     static void trimFile (const juce::File& file, juce::int64 maximumFileSize);

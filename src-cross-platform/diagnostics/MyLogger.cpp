@@ -5,9 +5,9 @@ MyLogger::MyLogger (const juce::String& loggerName)
 {
 }
 
-MyLogger::~MyLogger () = default;
+MyLogger::~MyLogger() = default;
 
-const juce::String& MyLogger::getName () const noexcept
+const juce::String& MyLogger::getName() const noexcept
 {
     return name;
 }

@@ -7,15 +7,15 @@ class MyLogger : public juce::Logger
 {
 public:
     explicit MyLogger (const juce::String& loggerName);
-    ~MyLogger () override;
+    ~MyLogger() override;
 
     /** Takes one complete line (time, ids, level, message). Must never fail its caller. */
     void logMessage (const juce::String& line) override = 0;
 
-    virtual void flush () = 0;
-    virtual void close () = 0;
+    virtual void flush() = 0;
+    virtual void close() = 0;
 
-    const juce::String& getName () const noexcept;
+    const juce::String& getName() const noexcept;
 
 private:
     const juce::String name;

@@ -8,7 +8,7 @@
 */
 
 /** This process's id. */
-juce::uint32 currentOsProcessId () noexcept;
+juce::uint32 currentOsProcessId() noexcept;
 
 /** The calling thread's id. */
-juce::uint32 currentOsThreadId () noexcept;
+juce::uint32 currentOsThreadId() noexcept;

@@ -10,7 +10,7 @@ ScopeTrace::ScopeTrace (const juce::String& qualifiedFunction, int lineNumber)
         logScope ("\t\tEnter: " + logSuffix (function, line));
 }
 
-ScopeTrace::~ScopeTrace ()
+ScopeTrace::~ScopeTrace()
 {
     if (isLogLevelEnabled (LogLevel::scope))
         logScope ("\t\tLeave: " + logSuffix (function, line));

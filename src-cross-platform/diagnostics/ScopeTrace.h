@@ -10,7 +10,7 @@ class ScopeTrace
 {
 public:
     ScopeTrace (const juce::String& qualifiedFunction, int line);
-    ~ScopeTrace ();
+    ~ScopeTrace();
 
 private:
     // The identity is only built when a logger takes the line, so a disabled scope costs next to nothing;

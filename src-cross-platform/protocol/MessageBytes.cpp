@@ -17,8 +17,8 @@ constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 /** Base64 character -> its 6-bit value; characters outside the alphabet read as 0. */
 struct Base64DecodeTable
 {
-    constexpr Base64DecodeTable ()
-        : values ()
+    constexpr Base64DecodeTable()
+        : values()
     {
         for (int i = 0; i < 64; ++i)
             values[(unsigned char)base64Alphabet[i]] = (juce::uint8)i;
@@ -39,11 +39,11 @@ public:
         if (size > N)
         {
             heap.malloc (size);
-            data = heap.get ();
+            data = heap.get();
         }
     }
 
-    Type* get () noexcept
+    Type* get() noexcept
     {
         return data;
     }
@@ -102,7 +102,7 @@ size_t writeUTF16LE (const juce::String& text, juce::uint8* out) noexcept
     if constexpr (std::is_same_v<CharPointer, juce::CharPointer_UTF16>)
     {
         // Raw units: juce's UTF-16 iteration would swallow the unit after an unpaired high surrogate.
-        auto* units = reinterpret_cast<const juce::uint16*> (text.getCharPointer ().getAddress ());
+        auto* units = reinterpret_cast<const juce::uint16*> (text.getCharPointer().getAddress());
         size_t count = 0;
 
         while (units[count] != 0)
@@ -128,9 +128,9 @@ size_t writeUTF16LE (const juce::String& text, juce::uint8* out) noexcept
     }
     else
     {
-        for (auto p = text.getCharPointer (); ! p.isEmpty (); out += 2)
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); out += 2)
         {
-            auto c = (juce::uint32)p.getAndAdvance ();
+            auto c = (juce::uint32)p.getAndAdvance();
 
             if (c >= 0x10000 && c <= 0x10ffff)
             {
@@ -155,7 +155,7 @@ size_t writeUTF16LE (const juce::String& text, juce::uint8* out) noexcept
 size_t maxUTF16Units (const juce::String& text) noexcept
 {
     using CharType = juce::String::CharPointerType::CharType;
-    const auto internalUnits = text.getCharPointer ().sizeInBytes () / sizeof (CharType) - 1;
+    const auto internalUnits = text.getCharPointer().sizeInBytes() / sizeof (CharType) - 1;
 
     // A UTF-8 or UTF-16 code unit never yields more than one UTF-16 unit; a UTF-32 one up to two.
     return sizeof (CharType) == 4 ? internalUnits * 2 : internalUnits;
@@ -231,10 +231,10 @@ juce::MemoryBlock encodeMessageBytes (const juce::String& text)
         return {};
 
     ScratchBuffer<juce::uint8, scratchSize> utf16 (maxBytes);
-    const auto utf16Size = writeUTF16LE (text, utf16.get ());
+    const auto utf16Size = writeUTF16LE (text, utf16.get());
 
     juce::MemoryBlock result ((utf16Size + 2) / 3 * 4, false);
-    encodeBase64 (utf16.get (), utf16Size, static_cast<char*> (result.getData ()));
+    encodeBase64 (utf16.get(), utf16Size, static_cast<char*> (result.getData()));
     return result;
 }
 
@@ -258,7 +258,7 @@ juce::String decodeMessageBytes (const void* data, size_t size)
 
     // The bytes are decoded into the unit buffer itself, then turned into native units in place.
     ScratchBuffer<juce::uint16, scratchSize / 2> units (byteCount / 2 + 1);
-    auto* bytes = reinterpret_cast<juce::uint8*> (units.get ());
+    auto* bytes = reinterpret_cast<juce::uint8*> (units.get());
     decodeBase64 (text, size, bytes);
 
     const auto available = byteCount / 2;
@@ -271,11 +271,11 @@ juce::String decodeMessageBytes (const void* data, size_t size)
         if (unit == 0)
             break;
 
-        units.get ()[count] = unit;
+        units.get()[count] = unit;
     }
 
-    replaceUnpairedSurrogates (units.get (), count);
+    replaceUnpairedSurrogates (units.get(), count);
 
-    const auto* first = reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (units.get ());
+    const auto* first = reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (units.get());
     return juce::String (juce::CharPointer_UTF16 (first), juce::CharPointer_UTF16 (first + count));
 }

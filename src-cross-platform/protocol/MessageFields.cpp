@@ -15,7 +15,7 @@ bool skipCharacters (CharPointer& p, int count) noexcept
 {
     for (; count > 0; --count)
     {
-        if (p.isEmpty ())
+        if (p.isEmpty())
             return false;
 
         ++p;
@@ -28,7 +28,7 @@ bool skipCharacters (CharPointer& p, int count) noexcept
     at the end of the text. */
 int findCharacter (CharPointer& p, int index, juce::juce_wchar c) noexcept
 {
-    for (; ! p.isEmpty (); ++p, ++index)
+    for (; ! p.isEmpty(); ++p, ++index)
         if (*p == c)
             return index;
 
@@ -54,7 +54,7 @@ bool readFieldType (int& cursor, const juce::String& text, const char* typeName,
         return false;
     }
 
-    auto fieldStart = text.getCharPointer ();
+    auto fieldStart = text.getCharPointer();
 
     if (! skipCharacters (fieldStart, cursor))
     {
@@ -104,7 +104,7 @@ bool findValueEnd (int& cursor, const juce::String& text, CharPointer value, int
 
     if (closeIndex < 0)
     {
-        auto start = text.getCharPointer ();
+        auto start = text.getCharPointer();
         cursor = findCharacter (start, 0, '[');
         return false;
     }
@@ -156,8 +156,8 @@ void appendField (juce::String& message, const char* prefix, const juce::String&
 {
     constexpr auto unit = sizeof (CharType);
     const auto prefixBytes = std::strlen (prefix) * unit; // ASCII: one code unit per character in any encoding
-    const auto currentBytes = message.getCharPointer ().sizeInBytes () - unit;
-    const auto valueBytes = value.getCharPointer ().sizeInBytes () - unit;
+    const auto currentBytes = message.getCharPointer().sizeInBytes() - unit;
+    const auto valueBytes = value.getCharPointer().sizeInBytes() - unit;
 
     message.preallocateBytes (currentBytes + prefixBytes + valueBytes + unit);
     message += prefix;
@@ -284,13 +284,13 @@ void readStringVectField (int& cursor, const juce::String& parameters, juce::Str
 
 void splitEventText (const juce::String& text, juce::String& name, juce::String& parameters)
 {
-    auto p = text.getCharPointer ();
+    auto p = text.getCharPointer();
     const auto start = p;
 
-    while (! p.isEmpty () && *p != ' ')
+    while (! p.isEmpty() && *p != ' ')
         ++p;
 
-    if (p.isEmpty ())
+    if (p.isEmpty())
     {
         name = text;
         parameters = {};
@@ -299,22 +299,22 @@ void splitEventText (const juce::String& text, juce::String& name, juce::String&
 
     name = juce::String (start, p);
 
-    while (! p.isEmpty () && *p != '[')
+    while (! p.isEmpty() && *p != '[')
         ++p;
 
-    parameters = p.isEmpty () ? juce::String () : juce::String (p);
+    parameters = p.isEmpty() ? juce::String() : juce::String (p);
 }
 
 void splitRequestText (const juce::String& text, juce::String& leadingToken, juce::String& method,
                        juce::String& parameters)
 {
-    const auto start = text.getCharPointer ();
+    const auto start = text.getCharPointer();
     auto p = start;
     auto lastSpace = start;
     bool sawSpace = false;
 
     // The head (token and method) ends at the first " [", or at the end of the text.
-    for (; ! p.isEmpty (); ++p)
+    for (; ! p.isEmpty(); ++p)
     {
         if (*p == ' ')
         {
@@ -342,7 +342,7 @@ void splitRequestText (const juce::String& text, juce::String& leadingToken, juc
         method = juce::String (start, p);
     }
 
-    if (p.isEmpty ())
+    if (p.isEmpty())
     {
         parameters = {};
         return;

@@ -5,7 +5,7 @@ QuarnClientInternalMsg::QuarnClientInternalMsg (int kindToCarry)
 {
 }
 
-bool QuarnClientInternalMsg::hasValidMarkers () const noexcept
+bool QuarnClientInternalMsg::hasValidMarkers() const noexcept
 {
     return marker1 == expectedMarker1 && marker2 == expectedMarker2 && marker3 == expectedMarker3;
 }
@@ -13,5 +13,5 @@ bool QuarnClientInternalMsg::hasValidMarkers () const noexcept
 const QuarnClientInternalMsg* QuarnClientInternalMsg::fromMessage (const juce::Message& message) noexcept
 {
     auto* internal = dynamic_cast<const QuarnClientInternalMsg*> (&message);
-    return internal != nullptr && internal->hasValidMarkers () ? internal : nullptr;
+    return internal != nullptr && internal->hasValidMarkers() ? internal : nullptr;
 }

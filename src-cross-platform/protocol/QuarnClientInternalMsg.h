@@ -40,7 +40,7 @@ public:
     explicit QuarnClientInternalMsg (int kind);
 
     /** True when the three markers hold 12, 13 and 2007. */
-    bool hasValidMarkers () const noexcept;
+    bool hasValidMarkers() const noexcept;
 
     /** The message as a QuarnClientInternalMsg with valid markers, or nullptr for any other message. */
     static const QuarnClientInternalMsg* fromMessage (const juce::Message& message) noexcept;

@@ -8,14 +8,14 @@
 // The parts that are the same on every system. The system-specific halves live in
 // win/system/SystemUtilsWin32.cpp and posix/system/SystemUtilsPosix.cpp.
 
-juce::String SystemUtils::getCommonDirectory ()
+juce::String SystemUtils::getCommonDirectory()
 {
-    const auto separator = juce::File::getSeparatorString ();
-    return juce::File (getModuleDirectory ()).getParentDirectory ().getFullPathName () + separator + commonFolderName +
+    const auto separator = juce::File::getSeparatorString();
+    return juce::File (getModuleDirectory()).getParentDirectory().getFullPathName() + separator + commonFolderName +
            separator;
 }
 
-juce::String SystemUtils::getRuntimeExeName ()
+juce::String SystemUtils::getRuntimeExeName()
 {
 #if JUCE_WINDOWS
     return "HalcyraVideoCalling.exe";
@@ -24,7 +24,7 @@ juce::String SystemUtils::getRuntimeExeName ()
 #endif
 }
 
-juce::String SystemUtils::getProxyExeName ()
+juce::String SystemUtils::getProxyExeName()
 {
 #if JUCE_WINDOWS
     return "HalcyraVideoCallingProxy.exe";
@@ -33,14 +33,14 @@ juce::String SystemUtils::getProxyExeName ()
 #endif
 }
 
-juce::String SystemUtils::getRuntimeExePath ()
+juce::String SystemUtils::getRuntimeExePath()
 {
-    return getModuleDirectory () + juce::File::getSeparatorString () + getRuntimeExeName ();
+    return getModuleDirectory() + juce::File::getSeparatorString() + getRuntimeExeName();
 }
 
-juce::String SystemUtils::getProxyExePath ()
+juce::String SystemUtils::getProxyExePath()
 {
-    return getModuleDirectory () + juce::File::getSeparatorString () + getProxyExeName ();
+    return getModuleDirectory() + juce::File::getSeparatorString() + getProxyExeName();
 }
 
 //==============================================================================
@@ -48,30 +48,30 @@ juce::String SystemUtils::readFirstLine (const juce::String& path)
 {
     constexpr int maximumLength = 255;
 
-    if (path.isEmpty ())
+    if (path.isEmpty())
         return {};
 
-    juce::FileInputStream in{ juce::File (path) };
+    juce::FileInputStream in { juce::File (path) };
 
-    if (in.failedToOpen ())
+    if (in.failedToOpen())
         return {};
 
     // Text-mode reading of 8-bit text: each byte is one character, and CR LF reads as a single LF.
     juce::juce_wchar line[maximumLength + 1] = {};
     int length = 0;
 
-    while (length < maximumLength && ! in.isExhausted ())
+    while (length < maximumLength && ! in.isExhausted())
     {
-        auto c = (juce::juce_wchar) (juce::uint8)in.readByte ();
+        auto c = (juce::juce_wchar) (juce::uint8)in.readByte();
 
-        if (c == '\r' && ! in.isExhausted ())
+        if (c == '\r' && ! in.isExhausted())
         {
-            const auto next = (juce::juce_wchar) (juce::uint8)in.readByte ();
+            const auto next = (juce::juce_wchar) (juce::uint8)in.readByte();
 
             if (next == '\n')
                 break;
 
-            in.setPosition (in.getPosition () - 1);
+            in.setPosition (in.getPosition() - 1);
         }
 
         if (c == '\n' || c == 0)
@@ -86,7 +86,7 @@ juce::String SystemUtils::readFirstLine (const juce::String& path)
 //==============================================================================
 juce::String SystemUtils::quoteCommandLineArgument (const juce::String& argument)
 {
-    if (argument.isNotEmpty () && ! argument.containsAnyOf (" \t\n\v\""))
+    if (argument.isNotEmpty() && ! argument.containsAnyOf (" \t\n\v\""))
         return argument;
 
     // The C runtime's parser: 2n backslashes before a quote give n backslashes and end or start
@@ -94,7 +94,7 @@ juce::String SystemUtils::quoteCommandLineArgument (const juce::String& argument
     juce::String quoted ("\"");
     int pendingBackslashes = 0;
 
-    for (auto p = argument.getCharPointer (); ! p.isEmpty (); ++p)
+    for (auto p = argument.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
 
@@ -170,7 +170,7 @@ int readDecimal (juce::String::CharPointerType p) noexcept
 /** Moves past the next separator; false (and unchanged) when there is none. */
 bool skipPastSeparator (juce::String::CharPointerType& p) noexcept
 {
-    for (auto q = p; ! q.isEmpty (); ++q)
+    for (auto q = p; ! q.isEmpty(); ++q)
     {
         if (isVersionSeparator (*q))
         {
@@ -186,8 +186,8 @@ bool skipPastSeparator (juce::String::CharPointerType& p) noexcept
 FileVersion SystemUtils::parseVersion (const juce::String& text)
 {
     FileVersion version;
-    const auto trimmed = text.trim ();
-    auto p = trimmed.getCharPointer ();
+    const auto trimmed = text.trim();
+    auto p = trimmed.getCharPointer();
 
     // readDecimal stops at the separator by itself, so each piece is read in place.
     auto piece = p;

@@ -16,7 +16,7 @@ void check (bool condition, const char* what)
     if (! condition)
     {
         std::fprintf (stderr, "fuzz_field_readers: %s\n", what);
-        std::abort ();
+        std::abort();
     }
 }
 
@@ -63,7 +63,7 @@ struct ModelReader
         int start = 0;
         juce::String value;
         return readType (cursor, text, "string", start) && readValue (cursor, text, start, value) ? value
-                                                                                                  : juce::String ();
+                                                                                                  : juce::String();
     }
 
     static int readUInt (int& cursor, const juce::String& text)
@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const auto space = text.indexOfChar (' ');
     check (name == (space < 0 ? text : text.substring (0, space)), "event name differs");
     const auto open = space < 0 ? -1 : text.indexOfChar (space, '[');
-    check (parameters == (open < 0 ? juce::String () : text.substring (open)), "event parameters differ");
+    check (parameters == (open < 0 ? juce::String() : text.substring (open)), "event parameters differ");
 
     juce::String token, method;
     splitRequestText (text, token, method, parameters);

@@ -9,7 +9,7 @@ namespace
 {
 juce::String asText (const juce::MemoryBlock& bytes)
 {
-    return juce::String::createStringFromData (bytes.getData (), (int)bytes.getSize ());
+    return juce::String::createStringFromData (bytes.getData(), (int)bytes.getSize());
 }
 
 juce::String decodeText (const char* base64)
@@ -19,14 +19,14 @@ juce::String decodeText (const char* base64)
 
 juce::String decodeBytes (const std::vector<juce::uint8>& bytes)
 {
-    return decodeMessageBytes (bytes.data (), bytes.size ());
+    return decodeMessageBytes (bytes.data(), bytes.size());
 }
 
 /** The text's UTF-16LE bytes as juce knows them, for comparison with the library's own Base64. */
 juce::MemoryBlock utf16LittleEndian (const juce::String& text)
 {
     juce::MemoryBlock bytes;
-    const auto* units = text.toUTF16 ().getAddress ();
+    const auto* units = text.toUTF16().getAddress();
 
     for (; *units != 0; ++units)
     {
@@ -61,7 +61,7 @@ TEST (MessageBytes, KnownByteForms)
         const auto text = juce::String::fromUTF8 (c.text);
         const auto bytes = encodeMessageBytes (text);
         EXPECT_EQ (asText (bytes), juce::String (c.base64)) << c.text;
-        EXPECT_EQ (decodeMessageBytes (bytes.getData (), bytes.getSize ()), text) << c.text;
+        EXPECT_EQ (decodeMessageBytes (bytes.getData(), bytes.getSize()), text) << c.text;
     }
 }
 
@@ -73,8 +73,8 @@ TEST (MessageBytes, FourCharactersForEveryThreeBytesAgreeingWithJuceBase64)
     {
         const auto bytes = encodeMessageBytes (text);
         const auto utf16 = utf16LittleEndian (text);
-        EXPECT_EQ (bytes.getSize (), (size_t)(4 * ((2 * units + 2) / 3))) << units << " units";
-        EXPECT_EQ (asText (bytes), juce::Base64::toBase64 (utf16.getData (), utf16.getSize ())) << units << " units";
+        EXPECT_EQ (bytes.getSize(), (size_t)(4 * ((2 * units + 2) / 3))) << units << " units";
+        EXPECT_EQ (asText (bytes), juce::Base64::toBase64 (utf16.getData(), utf16.getSize())) << units << " units";
         text << juce::String::charToString ((juce::juce_wchar) (units % 3 == 0 ? 0x20ac : 'a' + units));
     }
 }
@@ -98,7 +98,7 @@ TEST (MessageBytes, TextsRoundTrip)
     for (const auto& text : { onError, juce::String::fromUTF8 (u8"\U0010FFFF\uFFFD\uE000\uD7FF"), large })
     {
         const auto bytes = encodeMessageBytes (text);
-        EXPECT_EQ (decodeMessageBytes (bytes.getData (), bytes.getSize ()), text);
+        EXPECT_EQ (decodeMessageBytes (bytes.getData(), bytes.getSize()), text);
     }
 }
 
@@ -141,9 +141,9 @@ TEST (MessageBytes, ZeroByteEndsTheText)
     const char early[] = { 'Q', 'Q', 'A', 0, 'Q', 'g', 'A', 'A' };
     EXPECT_EQ (decodeMessageBytes (early, sizeof (early)), "A");
 
-    EXPECT_EQ (decodeMessageBytes ("\0QQA=", 5), juce::String ());
-    EXPECT_EQ (decodeMessageBytes (nullptr, 0), juce::String ());
-    EXPECT_EQ (encodeMessageBytes ({}).getSize (), (size_t)0);
+    EXPECT_EQ (decodeMessageBytes ("\0QQA=", 5), juce::String());
+    EXPECT_EQ (decodeMessageBytes (nullptr, 0), juce::String());
+    EXPECT_EQ (encodeMessageBytes ({}).getSize(), (size_t)0);
 }
 
 TEST (MessageBytes, UnpairedSurrogatesBecomeReplacementCharacters)
@@ -164,14 +164,14 @@ TEST (MessageBytes, UnpairedSurrogatesBecomeReplacementCharacters)
 
     for (const auto& c : cases)
     {
-        const auto base64 = juce::Base64::toBase64 (c.utf16.data (), c.utf16.size ());
+        const auto base64 = juce::Base64::toBase64 (c.utf16.data(), c.utf16.size());
         const auto decoded = decodeBytes (
-            std::vector<juce::uint8> (base64.toRawUTF8 (), base64.toRawUTF8 () + base64.getNumBytesAsUTF8 ()));
+            std::vector<juce::uint8> (base64.toRawUTF8(), base64.toRawUTF8() + base64.getNumBytesAsUTF8()));
         EXPECT_EQ (decoded, juce::String::fromUTF8 (c.text)) << base64;
 
         // What was decoded encodes to well-formed UTF-16 and survives another round.
         const auto again = encodeMessageBytes (decoded);
-        EXPECT_EQ (decodeMessageBytes (again.getData (), again.getSize ()), decoded) << base64;
+        EXPECT_EQ (decodeMessageBytes (again.getData(), again.getSize()), decoded) << base64;
     }
 }
 
@@ -181,6 +181,6 @@ TEST (MessageBytes, CharactersThatAreNoScalarValuesEncodeAsReplacementCharacters
     const char surrogateInUTF8[] = { 'a', (char)0xed, (char)0xa0, (char)0x80, 'b', 0 };
     const auto text = juce::String (juce::CharPointer_UTF8 (surrogateInUTF8));
     const auto bytes = encodeMessageBytes (text);
-    EXPECT_EQ (decodeMessageBytes (bytes.getData (), bytes.getSize ()), juce::String::fromUTF8 (u8"a\uFFFDb"));
+    EXPECT_EQ (decodeMessageBytes (bytes.getData(), bytes.getSize()), juce::String::fromUTF8 (u8"a\uFFFDb"));
 }
 } // namespace

@@ -54,7 +54,7 @@ void runReadCases (const std::vector<ReadCase>& cases)
         const auto parameters = juce::String::fromUTF8 (c.parameters);
         int cursor = 0;
 
-        for (size_t i = 0; i < c.reads.size (); ++i)
+        for (size_t i = 0; i < c.reads.size(); ++i)
         {
             const auto& read = c.reads[i];
             const auto result = readOne (read.type, cursor, parameters);
@@ -163,7 +163,7 @@ TEST (MessageFields, UnusableCursorsFail)
     for (const int start : { -1, -2, -100, 19, 20, 1000 })
     {
         int cursor = start;
-        EXPECT_EQ (readStringField (cursor, parameters), juce::String ()) << "start " << start;
+        EXPECT_EQ (readStringField (cursor, parameters), juce::String()) << "start " << start;
         EXPECT_EQ (cursor, -1) << "start " << start;
     }
 
@@ -173,13 +173,13 @@ TEST (MessageFields, UnusableCursorsFail)
 
 TEST (MessageFields, AppendedFieldsReadBack)
 {
-    const juce::StringArray values{
+    const juce::StringArray values {
         "",      "x",    "with space", "XID:3f09c2a7be41d5", juce::String::fromUTF8 (u8"\u00e9\u20ac\U0001F600"),
         "a:b:c", "[open"
     };
 
     juce::String message ("Event");
-    juce::StringArray list{ "one", "", juce::String::fromUTF8 (u8"dr\u00ee") };
+    juce::StringArray list { "one", "", juce::String::fromUTF8 (u8"dr\u00ee") };
 
     for (auto& v : values)
         appendStringField (message, v);
@@ -207,7 +207,7 @@ TEST (MessageFields, AppendedFieldsReadBack)
     readStringVectField (cursor, parameters, readList);
     readStringVectField (cursor, parameters, readEmpty);
     EXPECT_EQ (readList, list);
-    EXPECT_EQ (readEmpty, juce::StringArray{ "" }); // an empty list reads back as one empty item
+    EXPECT_EQ (readEmpty, juce::StringArray { "" }); // an empty list reads back as one empty item
     EXPECT_EQ (cursor, -1);
 }
 

@@ -57,7 +57,7 @@ TEST (SystemUtilsVersion, WritesAndComparesVersions)
 {
     EXPECT_EQ (SystemUtils::versionToString (SystemUtils::parseVersion ("1.2.3.4"), "."), "1.2.3.4");
     EXPECT_EQ (SystemUtils::versionToString (SystemUtils::parseVersion ("2,0,0,447"), ", "), "2, 0, 0, 447");
-    EXPECT_EQ (SystemUtils::versionToString (FileVersion (), "."), "0.0.0.0");
+    EXPECT_EQ (SystemUtils::versionToString (FileVersion(), "."), "0.0.0.0");
 
     // Validity is not compared: 0.1.2.3 parsed (invalid) equals 0.1.2.3 set by hand and marked valid.
     FileVersion handMade;
@@ -93,10 +93,10 @@ juce::MemoryBlock recordBytes (int major, int minor, int build, int revision)
 TEST (SystemUtilsVersion, FindsAnEmbeddedFixedVersionRecord)
 {
     const auto record = recordBytes (2, 0, 0, 447);
-    ASSERT_EQ ((int)record.getSize (), 52);
+    ASSERT_EQ ((int)record.getSize(), 52);
 
     juce::MemoryBlock wrongStructure (record);
-    static_cast<juce::uint8*> (wrongStructure.getData ())[6] = 2;
+    static_cast<juce::uint8*> (wrongStructure.getData())[6] = 2;
 
     struct Case
     {
@@ -111,29 +111,29 @@ TEST (SystemUtilsVersion, FindsAnEmbeddedFixedVersionRecord)
 
     juce::MemoryBlock unaligned (junk);
     unaligned.append ("abc", 3);
-    unaligned.append (record.getData (), record.getSize ());
-    unaligned.append (junk.getData (), junk.getSize ());
+    unaligned.append (record.getData(), record.getSize());
+    unaligned.append (junk.getData(), junk.getSize());
     cases.push_back ({ "record at an odd offset after look-alike bytes", unaligned, true });
 
     juce::MemoryBlock truncated (junk);
-    truncated.append (record.getData (), 51);
+    truncated.append (record.getData(), 51);
     cases.push_back ({ "record cut short at the end", truncated, false });
 
     cases.push_back ({ "signature with another structure version", wrongStructure, false });
     cases.push_back ({ "no record", junk, false });
-    cases.push_back ({ "empty", juce::MemoryBlock (), false });
+    cases.push_back ({ "empty", juce::MemoryBlock(), false });
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto v = SystemUtils::findFixedFileInfo (c.bytes.getData (), c.bytes.getSize ());
+        const auto v = SystemUtils::findFixedFileInfo (c.bytes.getData(), c.bytes.getSize());
         EXPECT_EQ (v.valid, c.found);
         EXPECT_EQ (SystemUtils::versionToString (v, "."), c.found ? "2.0.0.447" : "0.0.0.0");
     }
 
     // Major 0 is read but not valid; the 16-bit halves are unsigned.
     const auto zeroMajor = recordBytes (0, 65535, 1, 2);
-    const auto v = SystemUtils::findFixedFileInfo (zeroMajor.getData (), zeroMajor.getSize ());
+    const auto v = SystemUtils::findFixedFileInfo (zeroMajor.getData(), zeroMajor.getSize());
     EXPECT_EQ (SystemUtils::versionToString (v, "."), "0.65535.1.2");
     EXPECT_FALSE (v.valid);
 }
@@ -142,22 +142,22 @@ TEST (SystemUtilsVersion, FindsAnEmbeddedFixedVersionRecord)
 class SystemUtilsFiles : public ::testing::Test
 {
 protected:
-    juce::File folder{ juce::File::createTempFile ("sysutils") };
+    juce::File folder { juce::File::createTempFile ("sysutils") };
 
-    void SetUp () override
+    void SetUp() override
     {
-        ASSERT_TRUE (folder.createDirectory ());
+        ASSERT_TRUE (folder.createDirectory());
     }
 
-    void TearDown () override
+    void TearDown() override
     {
-        folder.deleteRecursively ();
+        folder.deleteRecursively();
     }
 
     juce::File write (const char* name, const juce::MemoryBlock& content)
     {
         auto file = folder.getChildFile (name);
-        EXPECT_TRUE (file.replaceWithData (content.getData (), content.getSize ()));
+        EXPECT_TRUE (file.replaceWithData (content.getData(), content.getSize()));
         return file;
     }
 };
@@ -181,20 +181,20 @@ TEST_F (SystemUtilsFiles, ReadsTheFirstLineAsEightBitText)
         { "cr-at-end", "abc\r", "abc\r" },
         { "empty-first-line", "\r\nsecond", "" },
         { "empty-file", "", "" },
-        { "exactly-255", line255.toStdString () + "\n", line255 },
-        { "longer", line255.toStdString () + "89\n", line255 },
+        { "exactly-255", line255.toStdString() + "\n", line255 },
+        { "longer", line255.toStdString() + "89\n", line255 },
         { "latin1", "caf\xe9\n", juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9")) },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto file = write (c.name, juce::MemoryBlock (c.content.data (), c.content.size ()));
-        EXPECT_EQ (SystemUtils::readFirstLine (file.getFullPathName ()), c.expected);
+        const auto file = write (c.name, juce::MemoryBlock (c.content.data(), c.content.size()));
+        EXPECT_EQ (SystemUtils::readFirstLine (file.getFullPathName()), c.expected);
     }
 
-    EXPECT_EQ (SystemUtils::readFirstLine (folder.getChildFile ("missing").getFullPathName ()), "");
-    EXPECT_EQ (SystemUtils::readFirstLine (folder.getFullPathName ()), "");
+    EXPECT_EQ (SystemUtils::readFirstLine (folder.getChildFile ("missing").getFullPathName()), "");
+    EXPECT_EQ (SystemUtils::readFirstLine (folder.getFullPathName()), "");
     EXPECT_EQ (SystemUtils::readFirstLine (""), "");
 }
 
@@ -202,7 +202,7 @@ TEST_F (SystemUtilsFiles, FileWithoutVersionRecordHasTheZeroVersion)
 {
     const auto file = write ("plain.txt", juce::MemoryBlock ("no version here", 15));
 
-    for (auto& path : { file.getFullPathName (), folder.getChildFile ("missing.exe").getFullPathName () })
+    for (auto& path : { file.getFullPathName(), folder.getChildFile ("missing.exe").getFullPathName() })
     {
         const auto v = SystemUtils::getFileVersion (path);
         EXPECT_FALSE (v.valid);
@@ -262,21 +262,21 @@ TEST (SystemUtilsPaths, RuntimeFilesSitNextToTheCode)
 {
     // The library is linked into this program, so its code lives in this executable.
     const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    const auto moduleDirectory = SystemUtils::getModuleDirectory ();
-    const auto separator = juce::File::getSeparatorString ();
+    const auto moduleDirectory = SystemUtils::getModuleDirectory();
+    const auto separator = juce::File::getSeparatorString();
 
-    EXPECT_EQ (juce::File (moduleDirectory), exe.getParentDirectory ());
+    EXPECT_EQ (juce::File (moduleDirectory), exe.getParentDirectory());
     EXPECT_FALSE (moduleDirectory.endsWith (separator));
 
-    EXPECT_EQ (SystemUtils::getCommonDirectory (),
-               exe.getParentDirectory ().getParentDirectory ().getFullPathName () + separator + "Common" + separator);
+    EXPECT_EQ (SystemUtils::getCommonDirectory(),
+               exe.getParentDirectory().getParentDirectory().getFullPathName() + separator + "Common" + separator);
 
 #if JUCE_WINDOWS
-    EXPECT_EQ (SystemUtils::getRuntimeExeName (), "HalcyraVideoCalling.exe");
-    EXPECT_EQ (SystemUtils::getProxyExeName (), "HalcyraVideoCallingProxy.exe");
+    EXPECT_EQ (SystemUtils::getRuntimeExeName(), "HalcyraVideoCalling.exe");
+    EXPECT_EQ (SystemUtils::getProxyExeName(), "HalcyraVideoCallingProxy.exe");
 #endif
-    EXPECT_EQ (SystemUtils::getRuntimeExePath (), moduleDirectory + separator + SystemUtils::getRuntimeExeName ());
-    EXPECT_EQ (SystemUtils::getProxyExePath (), moduleDirectory + separator + SystemUtils::getProxyExeName ());
+    EXPECT_EQ (SystemUtils::getRuntimeExePath(), moduleDirectory + separator + SystemUtils::getRuntimeExeName());
+    EXPECT_EQ (SystemUtils::getProxyExePath(), moduleDirectory + separator + SystemUtils::getProxyExeName());
 }
 
 //==============================================================================
@@ -304,10 +304,10 @@ juce::StringArray readEchoedArguments (const juce::File& file)
     EXPECT_TRUE (file.loadFileAsData (data));
 
     juce::StringArray arguments;
-    const auto* bytes = static_cast<const char*> (data.getData ());
+    const auto* bytes = static_cast<const char*> (data.getData());
     size_t start = 0;
 
-    for (size_t i = 0; i < data.getSize (); ++i)
+    for (size_t i = 0; i < data.getSize(); ++i)
     {
         if (bytes[i] == 0)
         {
@@ -316,32 +316,32 @@ juce::StringArray readEchoedArguments (const juce::File& file)
         }
     }
 
-    EXPECT_EQ (start, data.getSize ()) << "output does not end with a zero byte";
+    EXPECT_EQ (start, data.getSize()) << "output does not end with a zero byte";
     return arguments;
 }
 
 TEST_F (SystemUtilsFiles, EveryArgumentArrivesAsExactlyOneArgument)
 {
     const auto argvEcho = siblingProgram ("argv-echo");
-    ASSERT_TRUE (argvEcho.existsAsFile ()) << argvEcho.getFullPathName ();
+    ASSERT_TRUE (argvEcho.existsAsFile()) << argvEcho.getFullPathName();
 
     const auto output = folder.getChildFile ("argv.bin");
-    const juce::StringArray tricky{ "plain",
-                                    "two words",
-                                    "say \"hi\"",
-                                    "trail\\",
-                                    "",
-                                    "a\\\\\"b",
-                                    "tab\there",
-                                    "x --port 1 \"--never-answer\"",
-                                    "C:\\dir with space\\",
-                                    "\\\\server\\share" };
+    const juce::StringArray tricky { "plain",
+                                     "two words",
+                                     "say \"hi\"",
+                                     "trail\\",
+                                     "",
+                                     "a\\\\\"b",
+                                     "tab\there",
+                                     "x --port 1 \"--never-answer\"",
+                                     "C:\\dir with space\\",
+                                     "\\\\server\\share" };
 
-    juce::StringArray arguments (output.getFullPathName ());
+    juce::StringArray arguments (output.getFullPathName());
     arguments.addArray (tricky);
 
-    const auto pid = SystemUtils::startProcess (argvEcho.getFullPathName (), arguments);
-    ASSERT_GT (pid, 0) << "system error " << SystemUtils::getLastSystemError ();
+    const auto pid = SystemUtils::startProcess (argvEcho.getFullPathName(), arguments);
+    ASSERT_GT (pid, 0) << "system error " << SystemUtils::getLastSystemError();
     waitForExit (pid);
 
     EXPECT_EQ (readEchoedArguments (output), tricky);
@@ -349,25 +349,25 @@ TEST_F (SystemUtilsFiles, EveryArgumentArrivesAsExactlyOneArgument)
 
 TEST_F (SystemUtilsFiles, MissingExecutableStartsNothing)
 {
-    EXPECT_EQ (SystemUtils::startProcess (folder.getChildFile ("missing.exe").getFullPathName (), { "x", "123" }), 0);
-    EXPECT_NE (SystemUtils::getLastSystemError (), 0);
+    EXPECT_EQ (SystemUtils::startProcess (folder.getChildFile ("missing.exe").getFullPathName(), { "x", "123" }), 0);
+    EXPECT_NE (SystemUtils::getLastSystemError(), 0);
 }
 
 //==============================================================================
 TEST (SystemUtilsProcesses, KnowsLiveAndEndedProcesses)
 {
 #if JUCE_WINDOWS
-    const auto ownId = (int)GetCurrentProcessId ();
+    const auto ownId = (int)GetCurrentProcessId();
 #else
-    const auto ownId = (int)getpid ();
+    const auto ownId = (int)getpid();
 #endif
 
     EXPECT_TRUE (SystemUtils::isProcessRunning (ownId));
     EXPECT_FALSE (SystemUtils::isProcessRunning (0));
     EXPECT_FALSE (SystemUtils::isProcessRunning (-1));
 
-    const auto exeName = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName ();
-    const auto found = SystemUtils::findProcessByExeName (exeName.toUpperCase ());
+    const auto exeName = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+    const auto found = SystemUtils::findProcessByExeName (exeName.toUpperCase());
     EXPECT_NE (found, 0);
     EXPECT_TRUE (SystemUtils::isProcessRunning (found));
     EXPECT_EQ (SystemUtils::findProcessByExeName ("no-such-program-3f9a1c.exe"), 0);
@@ -376,10 +376,10 @@ TEST (SystemUtilsProcesses, KnowsLiveAndEndedProcesses)
 TEST_F (SystemUtilsFiles, AnEndedChildIsNotRunning)
 {
     const auto argvEcho = siblingProgram ("argv-echo");
-    ASSERT_TRUE (argvEcho.existsAsFile ());
+    ASSERT_TRUE (argvEcho.existsAsFile());
 
     const auto pid =
-        SystemUtils::startProcess (argvEcho.getFullPathName (), { folder.getChildFile ("out").getFullPathName () });
+        SystemUtils::startProcess (argvEcho.getFullPathName(), { folder.getChildFile ("out").getFullPathName() });
     ASSERT_GT (pid, 0);
 
 #if JUCE_WINDOWS
@@ -397,7 +397,7 @@ TEST_F (SystemUtilsFiles, AnEndedChildIsNotRunning)
     }
 #else
     // Wait for the end without reaping, so the child is a zombie when asked about.
-    siginfo_t info{};
+    siginfo_t info {};
     ASSERT_EQ (waitid (P_PID, (id_t)pid, &info, WEXITED | WNOWAIT), 0);
     EXPECT_FALSE (SystemUtils::isProcessRunning (pid));
     EXPECT_EQ (waitpid ((pid_t)pid, nullptr, WNOHANG), -1) << "isProcessRunning should have reaped its child";

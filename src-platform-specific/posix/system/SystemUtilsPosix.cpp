@@ -23,7 +23,7 @@ extern char** environ;
 
 namespace
 {
-void moduleAnchor () {}
+void moduleAnchor() {}
 
 juce::String userIdentity (uid_t uid)
 {
@@ -41,7 +41,7 @@ struct FileDescriptor
         : fd (f)
     {
     }
-    ~FileDescriptor ()
+    ~FileDescriptor()
     {
         if (fd >= 0)
             ::close (fd);
@@ -57,21 +57,21 @@ juce::String executableOfProcess (int pid)
     const juce::String procFolder ("/proc/" + juce::String (pid));
     const juce::File exeLink (procFolder + "/exe");
 
-    if (exeLink.isSymbolicLink ())
+    if (exeLink.isSymbolicLink())
     {
-        const auto target = exeLink.getLinkedTarget ().getFileName ();
+        const auto target = exeLink.getLinkedTarget().getFileName();
 
-        if (target.isNotEmpty () && target != "exe")
+        if (target.isNotEmpty() && target != "exe")
             return target.upToLastOccurrenceOf (" (deleted)", false, false);
     }
 
     // Other users' processes hide their exe link; their command line is still readable.
     juce::MemoryBlock commandLine;
 
-    if (juce::File (procFolder + "/cmdline").loadFileAsData (commandLine) && commandLine.getSize () > 0)
+    if (juce::File (procFolder + "/cmdline").loadFileAsData (commandLine) && commandLine.getSize() > 0)
         return juce::File::createFileWithoutCheckingPath (
-                   juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (commandLine.getData ()))))
-            .getFileName ();
+                   juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (commandLine.getData()))))
+            .getFileName();
 
     return {};
 }
@@ -79,17 +79,17 @@ juce::String executableOfProcess (int pid)
 bool isZombie (int pid)
 {
     // /proc/<pid>/stat: "pid (name) S ...", and the name may itself hold parentheses.
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString ();
-    const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trimStart ();
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trimStart();
     return afterName.startsWithChar ('Z') || afterName.startsWithChar ('X');
 }
 } // namespace
 
 //==============================================================================
-juce::String SystemUtils::getModuleDirectory ()
+juce::String SystemUtils::getModuleDirectory()
 {
     juce::File file;
-    Dl_info info{};
+    Dl_info info {};
 
     // A shared library reports its absolute path; the main program may report only argv[0].
     if (dladdr (reinterpret_cast<void*> (&moduleAnchor), &info) != 0 && info.dli_fname != nullptr &&
@@ -98,10 +98,10 @@ juce::String SystemUtils::getModuleDirectory ()
     else
         file = juce::File::getSpecialLocation (juce::File::hostApplicationPath);
 
-    if (file.isSymbolicLink ())
-        file = file.getLinkedTarget ();
+    if (file.isSymbolicLink())
+        file = file.getLinkedTarget();
 
-    return file.getParentDirectory ().getFullPathName ();
+    return file.getParentDirectory().getFullPathName();
 }
 
 //==============================================================================
@@ -110,7 +110,7 @@ juce::String SystemUtils::readSharedMemWin32 (const juce::String& suffix)
     const auto name = sharedMemoryPrefix + suffix;
     HY_LOG_TRACE ("Reading from shared memory file: " + name);
 
-    FileDescriptor object{ shm_open (("/" + name).toRawUTF8 (), O_RDONLY, 0) };
+    FileDescriptor object { shm_open (("/" + name).toRawUTF8(), O_RDONLY, 0) };
 
     if (object.fd < 0)
     {
@@ -154,13 +154,13 @@ juce::String SystemUtils::readSharedMemWin32 (const juce::String& suffix)
 
     munmap (view, viewSize);
     units.add (0);
-    return juce::String (juce::CharPointer_UTF16 (units.getRawDataPointer ()));
+    return juce::String (juce::CharPointer_UTF16 (units.getRawDataPointer()));
 }
 
 //==============================================================================
-juce::String SystemUtils::getCurrentUserSID ()
+juce::String SystemUtils::getCurrentUserSID()
 {
-    return userIdentity (getuid ());
+    return userIdentity (getuid());
 }
 
 juce::String SystemUtils::getObjectSID (int fileDescriptor)
@@ -180,16 +180,16 @@ juce::String SystemUtils::getObjectSID (int fileDescriptor)
 
 juce::String SystemUtils::getFileSID (const juce::String& path)
 {
-    FileDescriptor file{ ::open (path.toRawUTF8 (), O_RDONLY | O_CLOEXEC) };
+    FileDescriptor file { ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC) };
     return getObjectSID (file.fd);
 }
 
 juce::String SystemUtils::getProcessSID (int processId)
 {
     // A process's /proc folder belongs to the process's effective user and group.
-    FileDescriptor process{ processId > 0 ? ::open (("/proc/" + juce::String (processId)).toRawUTF8 (),
-                                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                          : -1 };
+    FileDescriptor process { processId > 0 ? ::open (("/proc/" + juce::String (processId)).toRawUTF8(),
+                                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                           : -1 };
     return getObjectSID (process.fd);
 }
 
@@ -198,15 +198,15 @@ int SystemUtils::startProcess (const juce::String& path, const juce::StringArray
 {
     // An argument vector and no shell: every argument arrives as it is.
     std::vector<std::string> storage;
-    storage.emplace_back (path.toStdString ());
+    storage.emplace_back (path.toStdString());
 
     for (auto& argument : arguments)
-        storage.emplace_back (argument.toStdString ());
+        storage.emplace_back (argument.toStdString());
 
     std::vector<char*> argv;
 
     for (auto& s : storage)
-        argv.push_back (s.data ());
+        argv.push_back (s.data());
 
     argv.push_back (nullptr);
 
@@ -230,7 +230,7 @@ int SystemUtils::startProcess (const juce::String& path, const juce::StringArray
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = 0;
-    const auto result = posix_spawn (&pid, storage.front ().c_str (), &fileActions, &attributes, argv.data (), environ);
+    const auto result = posix_spawn (&pid, storage.front().c_str(), &fileActions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&fileActions);
 
@@ -266,12 +266,12 @@ int SystemUtils::findProcessByExeName (const juce::String& exeName)
     for (const auto& entry :
          juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
     {
-        const auto name = entry.getFile ().getFileName ();
+        const auto name = entry.getFile().getFileName();
 
         if (! name.containsOnly ("0123456789"))
             continue;
 
-        const auto pid = name.getIntValue ();
+        const auto pid = name.getIntValue();
 
         if (pid > 0 && executableOfProcess (pid).equalsIgnoreCase (exeName))
             return pid;
@@ -280,7 +280,7 @@ int SystemUtils::findProcessByExeName (const juce::String& exeName)
     return 0;
 }
 
-int SystemUtils::getLastSystemError () noexcept
+int SystemUtils::getLastSystemError() noexcept
 {
     return errno;
 }
@@ -288,13 +288,13 @@ int SystemUtils::getLastSystemError () noexcept
 //==============================================================================
 FileVersion SystemUtils::getFileVersion (const juce::String& path)
 {
-    if (path.isEmpty ())
+    if (path.isEmpty())
         return {};
 
     juce::MemoryMappedFile file (juce::File (path), juce::MemoryMappedFile::readOnly);
 
-    if (file.getData () == nullptr)
+    if (file.getData() == nullptr)
         return {};
 
-    return findFixedFileInfo (file.getData (), file.getSize ());
+    return findFixedFileInfo (file.getData(), file.getSize());
 }

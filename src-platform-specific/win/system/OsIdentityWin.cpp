@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-juce::uint32 currentOsProcessId () noexcept
+juce::uint32 currentOsProcessId() noexcept
 {
-    return (juce::uint32)GetCurrentProcessId ();
+    return (juce::uint32)GetCurrentProcessId();
 }
 
-juce::uint32 currentOsThreadId () noexcept
+juce::uint32 currentOsThreadId() noexcept
 {
-    return (juce::uint32)GetCurrentThreadId ();
+    return (juce::uint32)GetCurrentThreadId();
 }

@@ -14,7 +14,7 @@
 namespace
 {
 // Any function of this library: its address names the module the library was loaded as.
-void moduleAnchor () {}
+void moduleAnchor() {}
 
 struct HandleCloser
 {
@@ -22,7 +22,7 @@ struct HandleCloser
         : handle (h)
     {
     }
-    ~HandleCloser ()
+    ~HandleCloser()
     {
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
             CloseHandle (handle);
@@ -44,7 +44,7 @@ juce::String moduleFileName (HMODULE module)
             return {};
 
         if (length < capacity)
-            return juce::String (buffer.getData (), (size_t)length);
+            return juce::String (buffer.getData(), (size_t)length);
 
         if (capacity >= 32768)
             return {};
@@ -53,7 +53,7 @@ juce::String moduleFileName (HMODULE module)
 } // namespace
 
 //==============================================================================
-juce::String SystemUtils::getModuleDirectory ()
+juce::String SystemUtils::getModuleDirectory()
 {
     HMODULE module = nullptr;
 
@@ -64,9 +64,9 @@ juce::String SystemUtils::getModuleDirectory ()
     juce::File file (moduleFileName (module));
 
     if (file.hasFileExtension (".lnk"))
-        file = file.getLinkedTarget ();
+        file = file.getLinkedTarget();
 
-    return file.getParentDirectory ().getFullPathName ();
+    return file.getParentDirectory().getFullPathName();
 }
 
 //==============================================================================
@@ -75,11 +75,11 @@ juce::String SystemUtils::readSharedMemWin32 (const juce::String& suffix)
     const auto name = sharedMemoryPrefix + suffix;
     HY_LOG_TRACE ("Reading from shared memory file: " + name);
 
-    HandleCloser mapping{ OpenFileMappingW (FILE_MAP_READ, FALSE, name.toWideCharPointer ()) };
+    HandleCloser mapping { OpenFileMappingW (FILE_MAP_READ, FALSE, name.toWideCharPointer()) };
 
     if (mapping.handle == nullptr)
     {
-        HY_LOG_TRACE ("Could not open file mapping object, reason: " + juce::String ((int)GetLastError ()));
+        HY_LOG_TRACE ("Could not open file mapping object, reason: " + juce::String ((int)GetLastError()));
         return {};
     }
 
@@ -87,7 +87,7 @@ juce::String SystemUtils::readSharedMemWin32 (const juce::String& suffix)
 
     if (view == nullptr)
     {
-        const auto error = (int)GetLastError ();
+        const auto error = (int)GetLastError();
         HY_LOG_TRACE ("Could not map view of file, reason: " + juce::String (error));
         return {};
     }
@@ -95,7 +95,7 @@ juce::String SystemUtils::readSharedMemWin32 (const juce::String& suffix)
     // The view covers whole pages, so the full line (about 230 characters, more than the 256 bytes
     // asked for) is readable; the text ends at its first zero unit or at the end of the view.
     size_t maximumUnits = 128;
-    MEMORY_BASIC_INFORMATION region{};
+    MEMORY_BASIC_INFORMATION region {};
 
     if (VirtualQuery (view, &region, sizeof (region)) == sizeof (region) && region.RegionSize >= 256)
         maximumUnits = region.RegionSize / sizeof (WCHAR);
@@ -112,11 +112,11 @@ juce::String SystemUtils::readSharedMemWin32 (const juce::String& suffix)
 }
 
 //==============================================================================
-juce::String SystemUtils::getCurrentUserSID ()
+juce::String SystemUtils::getCurrentUserSID()
 {
     ULONG nameLength = 0;
 
-    if (GetUserNameExW (NameSamCompatible, nullptr, &nameLength) || GetLastError () != ERROR_MORE_DATA ||
+    if (GetUserNameExW (NameSamCompatible, nullptr, &nameLength) || GetLastError() != ERROR_MORE_DATA ||
         nameLength == 0)
         return {};
 
@@ -126,10 +126,10 @@ juce::String SystemUtils::getCurrentUserSID ()
         return {};
 
     DWORD sidSize = 0, domainSize = 0;
-    SID_NAME_USE use{};
+    SID_NAME_USE use {};
 
     if (LookupAccountNameW (nullptr, name, nullptr, &sidSize, nullptr, &domainSize, &use) ||
-        GetLastError () != ERROR_INSUFFICIENT_BUFFER || sidSize == 0)
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || sidSize == 0)
         return {};
 
     juce::HeapBlock<juce::uint8> sid (sidSize, true);
@@ -140,7 +140,7 @@ juce::String SystemUtils::getCurrentUserSID ()
 
     LPWSTR sidText = nullptr;
 
-    if (! ConvertSidToStringSidW (sid.getData (), &sidText))
+    if (! ConvertSidToStringSidW (sid.getData(), &sidText))
         return {};
 
     juce::String result (sidText);
@@ -172,7 +172,7 @@ juce::String SystemUtils::getObjectSID (void* handle, int objectType)
                 SACL_SECURITY_INFORMATION,
             &text, nullptr))
     {
-        const auto error = (int)GetLastError ();
+        const auto error = (int)GetLastError();
         LocalFree (descriptor);
         HY_LOG_TRACE ("ConvertSecurityDescriptorToStringSecurityDescriptor() failed, error " + juce::String (error));
         return "<unknown>";
@@ -186,8 +186,8 @@ juce::String SystemUtils::getObjectSID (void* handle, int objectType)
 
 juce::String SystemUtils::getFileSID (const juce::String& path)
 {
-    HandleCloser file{ CreateFileW (path.toWideCharPointer (), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr) };
+    HandleCloser file { CreateFileW (path.toWideCharPointer(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr) };
 
     // INVALID_HANDLE_VALUE equals the current-process pseudo-handle, so a failed open is passed on as
     // null: a missing file must not report the process's descriptor.
@@ -196,7 +196,7 @@ juce::String SystemUtils::getFileSID (const juce::String& path)
 
 juce::String SystemUtils::getProcessSID (int processId)
 {
-    HandleCloser process{ OpenProcess (PROCESS_ALL_ACCESS, FALSE, (DWORD)processId) };
+    HandleCloser process { OpenProcess (PROCESS_ALL_ACCESS, FALSE, (DWORD)processId) };
     return getObjectSID (process.handle, SE_KERNEL_OBJECT);
 }
 
@@ -205,17 +205,17 @@ int SystemUtils::startProcess (const juce::String& path, const juce::StringArray
 {
     // CreateProcessW may write into the command line, so it gets its own buffer.
     const auto commandLine = buildCommandLine (path, arguments);
-    const auto* wide = commandLine.toWideCharPointer ();
+    const auto* wide = commandLine.toWideCharPointer();
     const auto units = wcslen (wide);
     juce::HeapBlock<WCHAR> buffer (units + 1, true);
-    memcpy (buffer.getData (), wide, units * sizeof (WCHAR));
+    memcpy (buffer.getData(), wide, units * sizeof (WCHAR));
 
-    STARTUPINFOW startupInfo{};
+    STARTUPINFOW startupInfo {};
     startupInfo.cb = sizeof (startupInfo);
-    PROCESS_INFORMATION processInfo{};
+    PROCESS_INFORMATION processInfo {};
 
-    if (! CreateProcessW (path.toWideCharPointer (), buffer, nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE,
-                          nullptr, nullptr, &startupInfo, &processInfo))
+    if (! CreateProcessW (path.toWideCharPointer(), buffer, nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
+                          nullptr, &startupInfo, &processInfo))
         return 0;
 
     CloseHandle (processInfo.hThread);
@@ -228,7 +228,7 @@ bool SystemUtils::isProcessRunning (int processId)
     if (processId <= 0)
         return false;
 
-    HandleCloser process{ OpenProcess (SYNCHRONIZE, FALSE, (DWORD)processId) };
+    HandleCloser process { OpenProcess (SYNCHRONIZE, FALSE, (DWORD)processId) };
     return process.handle != nullptr && WaitForSingleObject (process.handle, 0) == WAIT_TIMEOUT;
 }
 
@@ -247,7 +247,7 @@ int SystemUtils::findProcessByExeName (const juce::String& exeName)
         if (ids[i] == 0)
             continue;
 
-        HandleCloser process{ OpenProcess (PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]) };
+        HandleCloser process { OpenProcess (PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]) };
 
         if (process.handle == nullptr)
             continue;
@@ -262,23 +262,23 @@ int SystemUtils::findProcessByExeName (const juce::String& exeName)
     return 0;
 }
 
-int SystemUtils::getLastSystemError () noexcept
+int SystemUtils::getLastSystemError() noexcept
 {
-    return (int)GetLastError ();
+    return (int)GetLastError();
 }
 
 //==============================================================================
 FileVersion SystemUtils::getFileVersion (const juce::String& path)
 {
     DWORD ignored = 0;
-    const auto size = GetFileVersionInfoSizeW (path.toWideCharPointer (), &ignored);
+    const auto size = GetFileVersionInfoSizeW (path.toWideCharPointer(), &ignored);
 
     if (size == 0)
         return {};
 
     juce::HeapBlock<juce::uint8> data (size, true);
 
-    if (! GetFileVersionInfoW (path.toWideCharPointer (), 0, size, data))
+    if (! GetFileVersionInfoW (path.toWideCharPointer(), 0, size, data))
         return {};
 
     void* block = nullptr;

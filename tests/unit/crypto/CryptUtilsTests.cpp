@@ -11,15 +11,15 @@ using Refusal = CryptUtils::Refusal;
 
 Bytes asBytes (const juce::String& text)
 {
-    return { text.toRawUTF8 (), text.toRawUTF8 () + text.getNumBytesAsUTF8 () };
+    return { text.toRawUTF8(), text.toRawUTF8() + text.getNumBytesAsUTF8() };
 }
 
 Bytes encrypt (const CryptUtils& crypt, const Bytes& plain)
 {
-    Bytes out (plain.size () + 36);
+    Bytes out (plain.size() + 36);
     int length = -1;
 
-    if (! crypt.encryptData (plain.data (), (int)plain.size (), out.data (), length))
+    if (! crypt.encryptData (plain.data(), (int)plain.size(), out.data(), length))
         return {};
 
     out.resize ((size_t)length);
@@ -36,10 +36,10 @@ struct Decrypted
 Decrypted decrypt (const CryptUtils& crypt, const Bytes& data)
 {
     Decrypted result;
-    result.plain.resize (juce::jmax ((size_t)1, data.size ()));
+    result.plain.resize (juce::jmax ((size_t)1, data.size()));
     int length = -1;
     result.why = Refusal::none;
-    result.ok = crypt.decryptData (data.data (), (int)data.size (), result.plain.data (), length, &result.why);
+    result.ok = crypt.decryptData (data.data(), (int)data.size(), result.plain.data(), length, &result.why);
     result.plain.resize (result.ok ? (size_t)length : 0);
     return result;
 }
@@ -48,9 +48,9 @@ Decrypted decrypt (const CryptUtils& crypt, const Bytes& data)
 Bytes paddedPlainByHand (const juce::MemoryBlock& key, const Bytes& protectedBytes)
 {
     const auto cipherKey = slice (key, 0, 16);
-    const Aes128 aes (cipherKey.data (), Aes128::Direction::decryption);
-    Bytes plain (protectedBytes.size () - 20);
-    Aes128Cbc::decrypt (aes, wireInitialVector ().data (), protectedBytes.data (), plain.size (), plain.data ());
+    const Aes128 aes (cipherKey.data(), Aes128::Direction::decryption);
+    Bytes plain (protectedBytes.size() - 20);
+    Aes128Cbc::decrypt (aes, wireInitialVector().data(), protectedBytes.data(), plain.size(), plain.data());
     return plain;
 }
 
@@ -62,9 +62,9 @@ bool isMacErrorLine (const juce::String& message)
 
 TEST (CryptUtils, LaysOutProtectedBytesAsPaddedCbcCiphertextThenMac)
 {
-    const auto key = makeConnectionKey ();
-    const CryptUtils plugin ((int)key.getSize (), key.getData ());
-    ASSERT_TRUE (plugin.isActive ());
+    const auto key = makeConnectionKey();
+    const CryptUtils plugin ((int)key.getSize(), key.getData());
+    ASSERT_TRUE (plugin.isActive());
 
     // 15 bytes: one pad byte of 1, 16 + 20 bytes. 16 bytes: a full pad block of 16, 32 + 20 bytes.
     struct Case
@@ -78,34 +78,33 @@ TEST (CryptUtils, LaysOutProtectedBytesAsPaddedCbcCiphertextThenMac)
     {
         Bytes plain ((size_t)c.n);
 
-        for (size_t i = 0; i < plain.size (); ++i)
+        for (size_t i = 0; i < plain.size(); ++i)
             plain[i] = (juce::uint8) ('A' + i % 26);
 
         const auto protectedBytes = encrypt (plugin, plain);
-        ASSERT_EQ ((int)protectedBytes.size (), c.expectedSize) << c.n;
+        ASSERT_EQ ((int)protectedBytes.size(), c.expectedSize) << c.n;
         EXPECT_EQ (CryptUtils::protectedSize (c.n), c.expectedSize);
 
         auto expectedPadded = plain;
-        expectedPadded.insert (expectedPadded.end (), (size_t)c.pad, (juce::uint8)c.pad);
+        expectedPadded.insert (expectedPadded.end(), (size_t)c.pad, (juce::uint8)c.pad);
         EXPECT_EQ (paddedPlainByHand (key, protectedBytes), expectedPadded) << c.n;
 
         const auto macKey = slice (key, 32, 20);
         juce::uint8 mac[20];
-        HmacSha1::computeWithKey (macKey.data (), macKey.size (), protectedBytes.data (), protectedBytes.size () - 20,
-                                  mac);
-        EXPECT_EQ (hexOf (mac, 20), hexOf (protectedBytes.data () + protectedBytes.size () - 20, 20)) << c.n;
+        HmacSha1::computeWithKey (macKey.data(), macKey.size(), protectedBytes.data(), protectedBytes.size() - 20, mac);
+        EXPECT_EQ (hexOf (mac, 20), hexOf (protectedBytes.data() + protectedBytes.size() - 20, 20)) << c.n;
     }
 }
 
 TEST (CryptUtils, ProtectsTheSameBytesTheSameWayEveryTime)
 {
     const auto key = makeConnectionKey (9);
-    const CryptUtils first ((int)key.getSize (), key.getData ());
-    const CryptUtils second ((int)key.getSize (), key.getData ());
+    const CryptUtils first ((int)key.getSize(), key.getData());
+    const CryptUtils second ((int)key.getSize(), key.getData());
     const auto plain = asBytes ("SGVsbG8gd29ybGQ=");
 
     const auto once = encrypt (first, plain);
-    ASSERT_FALSE (once.empty ());
+    ASSERT_FALSE (once.empty());
     EXPECT_EQ (encrypt (first, plain), once);
     EXPECT_EQ (encrypt (second, plain), once);
 }
@@ -114,8 +113,8 @@ TEST (CryptUtils, RoundTripsBetweenPluginAndRuntimeSidesInBothDirections)
 {
     const auto key = makeConnectionKey (3);
     const auto runtimeKey = CryptUtils::keyForRuntimeSide (key);
-    const CryptUtils plugin ((int)key.getSize (), key.getData ());
-    const CryptUtils runtime ((int)runtimeKey.getSize (), runtimeKey.getData ());
+    const CryptUtils plugin ((int)key.getSize(), key.getData());
+    const CryptUtils runtime ((int)runtimeKey.getSize(), runtimeKey.getData());
 
     for (const int n : { 1, 2, 15, 16, 17, 31, 32, 33, 255, 256, 4096 })
     {
@@ -138,7 +137,7 @@ TEST (CryptUtils, RoundTripsBetweenPluginAndRuntimeSidesInBothDirections)
 TEST (CryptUtils, DecryptsWithTheIncomingKeysOnly)
 {
     const auto key = makeConnectionKey (5);
-    const CryptUtils plugin ((int)key.getSize (), key.getData ());
+    const CryptUtils plugin ((int)key.getSize(), key.getData());
     const auto plain = asBytes ("T25FcnJvcg=="); // 12 bytes
 
     // A message this object encrypted itself is refused: its MAC was made with the outgoing key.
@@ -148,15 +147,15 @@ TEST (CryptUtils, DecryptsWithTheIncomingKeysOnly)
 
     // With both directions given the same keys, it is accepted.
     auto symmetric = key;
-    symmetric.copyFrom (static_cast<const char*> (key.getData ()) + 16, 0, 16);
-    symmetric.copyFrom (static_cast<const char*> (key.getData ()) + 52, 32, 20);
-    const CryptUtils symmetricCrypt ((int)symmetric.getSize (), symmetric.getData ());
+    symmetric.copyFrom (static_cast<const char*> (key.getData()) + 16, 0, 16);
+    symmetric.copyFrom (static_cast<const char*> (key.getData()) + 52, 32, 20);
+    const CryptUtils symmetricCrypt ((int)symmetric.getSize(), symmetric.getData());
     EXPECT_EQ (decrypt (symmetricCrypt, encrypt (symmetricCrypt, plain)).plain, plain);
 
     // Changing the outgoing parts of the receiver's key (bytes 0-15 and 32-51) changes nothing for decryption;
     // a changed incoming MAC key (52-71) fails the MAC, a changed incoming cipher key (16-31) garbles the plain bytes.
     auto padded = plain;
-    padded.insert (padded.end (), 4, (juce::uint8)4);
+    padded.insert (padded.end(), 4, (juce::uint8)4);
     const auto fromRuntime = protectByHand (key, padded);
 
     struct Case
@@ -165,12 +164,12 @@ TEST (CryptUtils, DecryptsWithTheIncomingKeysOnly)
         bool accepted;
     };
 
-    for (const auto& c : { Case{ 0, true }, Case{ 15, true }, Case{ 32, true }, Case{ 51, true }, Case{ 16, false },
-                           Case{ 31, false }, Case{ 52, false }, Case{ 71, false } })
+    for (const auto& c : { Case { 0, true }, Case { 15, true }, Case { 32, true }, Case { 51, true },
+                           Case { 16, false }, Case { 31, false }, Case { 52, false }, Case { 71, false } })
     {
         auto changed = key;
         changed[c.byteToChange] = (char)(changed[c.byteToChange] ^ 0x01);
-        const CryptUtils receiver ((int)changed.getSize (), changed.getData ());
+        const CryptUtils receiver ((int)changed.getSize(), changed.getData());
         const auto result = decrypt (receiver, fromRuntime);
 
         if (c.accepted)
@@ -192,18 +191,18 @@ TEST (CryptUtils, RefusesAKeyOfAnyOtherSizeWithATraceLine)
     {
         CapturedLog log;
         const juce::MemoryBlock key ((size_t)juce::jmax (size, 1), true);
-        const CryptUtils crypt (size, key.getData ());
-        EXPECT_FALSE (crypt.isActive ()) << size;
+        const CryptUtils crypt (size, key.getData());
+        EXPECT_FALSE (crypt.isActive()) << size;
 
-        const auto lines = log.messages ();
-        ASSERT_EQ (lines.size (), 1) << size;
+        const auto lines = log.messages();
+        ASSERT_EQ (lines.size(), 1) << size;
         EXPECT_TRUE (lines[0].startsWith ("CryptUtils: couldn't activate. Invalid key size =" + juce::String (size) +
                                           "\t(CryptUtils::CryptUtils:"))
             << lines[0];
 
         // Every operation on an inactive object fails.
         const Bytes plain (16, 'A');
-        EXPECT_TRUE (encrypt (crypt, plain).empty ());
+        EXPECT_TRUE (encrypt (crypt, plain).empty());
         const auto result = decrypt (crypt, Bytes (52, 0));
         EXPECT_FALSE (result.ok);
         EXPECT_EQ (result.why, Refusal::inactive);
@@ -214,14 +213,14 @@ TEST (CryptUtils, RefusesAKeyOfAnyOtherSizeWithATraceLine)
     {
         juce::MemoryBlock key;
         key.loadFromHexString (text);
-        EXPECT_FALSE (CryptUtils ((int)key.getSize (), key.getData ()).isActive ()) << key.getSize ();
+        EXPECT_FALSE (CryptUtils ((int)key.getSize(), key.getData()).isActive()) << key.getSize();
     }
 }
 
 TEST (CryptUtils, EncryptRefusesNothingToProtect)
 {
-    const auto key = makeConnectionKey ();
-    const CryptUtils crypt ((int)key.getSize (), key.getData ());
+    const auto key = makeConnectionKey();
+    const CryptUtils crypt ((int)key.getSize(), key.getData());
     juce::uint8 plain[1] = { 'A' }, out[64];
     int length = -1;
     EXPECT_FALSE (crypt.encryptData (plain, 0, out, length));
@@ -232,7 +231,7 @@ TEST (CryptUtils, EncryptRefusesNothingToProtect)
 TEST (CryptUtils, AppliesTheRefusalRulesInOrder)
 {
     const auto key = makeConnectionKey (11);
-    const CryptUtils plugin ((int)key.getSize (), key.getData ());
+    const CryptUtils plugin ((int)key.getSize(), key.getData());
     auto withMac = [&key] (Bytes cipher) { return withMacByHand (key, std::move (cipher)); };
 
     auto padded = [] (Bytes plain, std::initializer_list<int> tail)
@@ -282,10 +281,10 @@ TEST (CryptUtils, AppliesTheRefusalRulesInOrder)
         EXPECT_EQ (result.ok, c.why == Refusal::none) << c.name;
         EXPECT_EQ (result.why, c.why) << c.name << ": " << CryptUtils::describeRefusal (result.why);
 
-        const auto lines = log.messages ();
-        EXPECT_EQ (lines.size (), c.macErrorLogged ? 1 : 0) << c.name;
+        const auto lines = log.messages();
+        EXPECT_EQ (lines.size(), c.macErrorLogged ? 1 : 0) << c.name;
 
-        if (c.macErrorLogged && lines.size () == 1)
+        if (c.macErrorLogged && lines.size() == 1)
         {
             EXPECT_TRUE (isMacErrorLine (lines[0])) << lines[0];
         }
@@ -296,16 +295,16 @@ TEST (CryptUtils, RefusesAnyFlippedBitWithMacError)
 {
     const auto key = makeConnectionKey (13);
     const auto runtimeKey = CryptUtils::keyForRuntimeSide (key);
-    const CryptUtils plugin ((int)key.getSize (), key.getData ());
-    const CryptUtils runtime ((int)runtimeKey.getSize (), runtimeKey.getData ());
+    const CryptUtils plugin ((int)key.getSize(), key.getData());
+    const CryptUtils runtime ((int)runtimeKey.getSize(), runtimeKey.getData());
 
     const auto plain = asBytes ("RGVhY3RpdmF0ZQA=");
     const auto message = encrypt (runtime, plain);
-    ASSERT_EQ (message.size (), 52u);
+    ASSERT_EQ (message.size(), 52u);
 
     CapturedLog log;
 
-    for (size_t bit = 0; bit < message.size () * 8; ++bit)
+    for (size_t bit = 0; bit < message.size() * 8; ++bit)
     {
         auto altered = message;
         altered[bit / 8] ^= (juce::uint8) (1u << (bit % 8));
@@ -314,8 +313,8 @@ TEST (CryptUtils, RefusesAnyFlippedBitWithMacError)
         EXPECT_EQ (result.why, Refusal::macMismatch) << "bit " << bit;
     }
 
-    const auto lines = log.messages ();
-    EXPECT_EQ (lines.size (), (int)message.size () * 8);
+    const auto lines = log.messages();
+    EXPECT_EQ (lines.size(), (int)message.size() * 8);
 
     for (const auto& line : lines)
         EXPECT_TRUE (isMacErrorLine (line)) << line;
@@ -330,7 +329,7 @@ TEST (CryptUtils, KeyForRuntimeSideSwapsTheDirections)
 {
     const auto key = makeConnectionKey (17);
     const auto runtimeKey = CryptUtils::keyForRuntimeSide (key);
-    ASSERT_EQ (runtimeKey.getSize (), key.getSize ());
+    ASSERT_EQ (runtimeKey.getSize(), key.getSize());
 
     EXPECT_EQ (slice (runtimeKey, 0, 16), slice (key, 16, 16));
     EXPECT_EQ (slice (runtimeKey, 16, 16), slice (key, 0, 16));
@@ -346,14 +345,14 @@ TEST (CryptUtils, EncryptsAndDecryptsAtTheSameTimeOnTwoThreads)
 {
     const auto key = makeConnectionKey (19);
     const auto runtimeKey = CryptUtils::keyForRuntimeSide (key);
-    const CryptUtils plugin ((int)key.getSize (), key.getData ());
-    const CryptUtils runtime ((int)runtimeKey.getSize (), runtimeKey.getData ());
+    const CryptUtils plugin ((int)key.getSize(), key.getData());
+    const CryptUtils runtime ((int)runtimeKey.getSize(), runtimeKey.getData());
 
     const auto plain = asBytes (juce::String::repeatedString ("QUJD", 100));
     const auto incoming = encrypt (runtime, plain);
     const auto expectedOutgoing = encrypt (plugin, plain);
 
-    std::atomic<int> failures{ 0 };
+    std::atomic<int> failures { 0 };
 
     std::thread sender (
         [&]
@@ -371,7 +370,7 @@ TEST (CryptUtils, EncryptsAndDecryptsAtTheSameTimeOnTwoThreads)
                     ++failures;
         });
 
-    sender.join ();
-    receiver.join ();
-    EXPECT_EQ (failures.load (), 0);
+    sender.join();
+    receiver.join();
+    EXPECT_EQ (failures.load(), 0);
 }

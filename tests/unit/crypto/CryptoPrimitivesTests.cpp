@@ -27,14 +27,14 @@ TEST (Aes128, EncryptsAndDecryptsKnownAnswerBlocks)
     {
         const auto key = bytesFromHex (c.key);
         const auto plain = bytesFromHex (c.plain);
-        const Aes128 encryptor (key.data (), Aes128::Direction::encryption);
-        const Aes128 decryptor (key.data (), Aes128::Direction::decryption);
+        const Aes128 encryptor (key.data(), Aes128::Direction::encryption);
+        const Aes128 decryptor (key.data(), Aes128::Direction::decryption);
 
         std::vector<juce::uint8> block (16);
-        encryptor.encryptBlock (plain.data (), block.data ());
+        encryptor.encryptBlock (plain.data(), block.data());
         EXPECT_EQ (hexOf (block), c.cipher);
 
-        decryptor.decryptBlock (block.data (), block.data ()); // in place
+        decryptor.decryptBlock (block.data(), block.data()); // in place
         EXPECT_EQ (hexOf (block), c.plain);
     }
 }
@@ -43,7 +43,7 @@ TEST (Aes128, ExpandsTheKeyAsInTheStandardExample)
 {
     // FIPS-197 appendix A.1, key 2b7e1516 28aed2a6 abf71588 09cf4f3c.
     const auto key = bytesFromHex ("2b7e151628aed2a6abf7158809cf4f3c");
-    const Aes128 aes (key.data (), Aes128::Direction::encryption);
+    const Aes128 aes (key.data(), Aes128::Direction::encryption);
 
     const std::pair<int, juce::uint32> expected[] = {
         { 0, 0x2b7e1516u },  { 3, 0x09cf4f3cu },  { 4, 0xa0fafe17u },  { 5, 0x88542cb1u },  { 6, 0x23a33939u },
@@ -65,22 +65,22 @@ TEST (Aes128Cbc, MatchesTheCbcAes128Examples)
     const std::string cipher = "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
                                "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7";
 
-    const Aes128 encryptor (key.data (), Aes128::Direction::encryption);
-    const Aes128 decryptor (key.data (), Aes128::Direction::decryption);
+    const Aes128 encryptor (key.data(), Aes128::Direction::encryption);
+    const Aes128 decryptor (key.data(), Aes128::Direction::decryption);
 
-    std::vector<juce::uint8> out (plain.size ());
-    Aes128Cbc::encrypt (encryptor, iv.data (), plain.data (), plain.size (), out.data ());
+    std::vector<juce::uint8> out (plain.size());
+    Aes128Cbc::encrypt (encryptor, iv.data(), plain.data(), plain.size(), out.data());
     EXPECT_EQ (hexOf (out), cipher);
 
-    std::vector<juce::uint8> back (out.size ());
-    Aes128Cbc::decrypt (decryptor, iv.data (), out.data (), out.size (), back.data ());
+    std::vector<juce::uint8> back (out.size());
+    Aes128Cbc::decrypt (decryptor, iv.data(), out.data(), out.size(), back.data());
     EXPECT_EQ (back, plain);
 
     // In place, as CryptUtils uses it.
     auto inPlace = plain;
-    Aes128Cbc::encrypt (encryptor, iv.data (), inPlace.data (), inPlace.size (), inPlace.data ());
+    Aes128Cbc::encrypt (encryptor, iv.data(), inPlace.data(), inPlace.size(), inPlace.data());
     EXPECT_EQ (hexOf (inPlace), cipher);
-    Aes128Cbc::decrypt (decryptor, iv.data (), inPlace.data (), inPlace.size (), inPlace.data ());
+    Aes128Cbc::decrypt (decryptor, iv.data(), inPlace.data(), inPlace.size(), inPlace.data());
     EXPECT_EQ (inPlace, plain);
 }
 
@@ -99,8 +99,8 @@ TEST (Sha1, HashesTheStandardExamples)
     for (const auto& [text, digest] : cases)
     {
         juce::uint8 out[Sha1::digestSize];
-        Sha1::hash (text->data (), text->size (), out);
-        EXPECT_EQ (hexOf (out, sizeof (out)), digest) << text->size () << " bytes";
+        Sha1::hash (text->data(), text->size(), out);
+        EXPECT_EQ (hexOf (out, sizeof (out)), digest) << text->size() << " bytes";
     }
 }
 
@@ -114,8 +114,8 @@ TEST (Sha1, GivesTheSameDigestWhateverThePiecesAreFed)
     {
         Sha1 sha;
 
-        for (size_t offset = 0; offset < million.size (); offset += pieceSize)
-            sha.update (million.data () + offset, juce::jmin (pieceSize, million.size () - offset));
+        for (size_t offset = 0; offset < million.size(); offset += pieceSize)
+            sha.update (million.data() + offset, juce::jmin (pieceSize, million.size() - offset));
 
         juce::uint8 out[Sha1::digestSize];
         sha.finish (out);
@@ -151,14 +151,14 @@ TEST (HmacSha1, MatchesTheRfc2202TestCases)
     for (const auto& c : cases)
     {
         juce::uint8 mac[HmacSha1::macSize];
-        HmacSha1::computeWithKey (c.key.data (), c.key.size (), c.data.data (), c.data.size (), mac);
+        HmacSha1::computeWithKey (c.key.data(), c.key.size(), c.data.data(), c.data.size(), mac);
         EXPECT_EQ (hexOf (mac, sizeof (mac)), c.mac) << "case " << number;
 
         // The prepared key gives the same MAC every time it is used.
-        const HmacSha1 prepared (c.key.data (), c.key.size ());
+        const HmacSha1 prepared (c.key.data(), c.key.size());
         for (int repeat = 0; repeat < 2; ++repeat)
         {
-            prepared.compute (c.data.data (), c.data.size (), mac);
+            prepared.compute (c.data.data(), c.data.size(), mac);
             EXPECT_EQ (hexOf (mac, sizeof (mac)), c.mac) << "case " << number << " prepared";
         }
 
@@ -183,15 +183,15 @@ TEST (MacKeyHolder, AcceptsKeysUpTo64BytesAndComputesOnlyWithAtLeast20)
     {
         const std::vector<juce::uint8> key (c.keySize, 0x0c);
         MacKeyHolder holder;
-        EXPECT_EQ (holder.setKey (key.data (), key.size ()), c.accepted) << c.keySize;
-        EXPECT_EQ (holder.canCompute (), c.computes) << c.keySize;
+        EXPECT_EQ (holder.setKey (key.data(), key.size()), c.accepted) << c.keySize;
+        EXPECT_EQ (holder.canCompute(), c.computes) << c.keySize;
 
         juce::uint8 mac[MacKeyHolder::macSize] = {};
         juce::uint8 expected[HmacSha1::macSize];
-        HmacSha1::computeWithKey (key.data (), key.size (), data.data (), data.size (), expected);
+        HmacSha1::computeWithKey (key.data(), key.size(), data.data(), data.size(), expected);
 
-        EXPECT_EQ (holder.computeMac (data.data (), data.size (), mac), c.computes) << c.keySize;
-        EXPECT_EQ (holder.verifyMac (data.data (), data.size (), expected), c.computes) << c.keySize;
+        EXPECT_EQ (holder.computeMac (data.data(), data.size(), mac), c.computes) << c.keySize;
+        EXPECT_EQ (holder.verifyMac (data.data(), data.size(), expected), c.computes) << c.keySize;
 
         if (c.computes)
             EXPECT_EQ (hexOf (mac, sizeof (mac)), hexOf (expected, sizeof (expected)));
@@ -205,15 +205,15 @@ TEST (MacKeyHolder, VerifyRefusesAMacThatDiffersInAnyBit)
     const std::vector<juce::uint8> key (20, 0x0b);
     const std::string data = "Hi There";
     MacKeyHolder holder;
-    ASSERT_TRUE (holder.setKey (key.data (), key.size ()));
+    ASSERT_TRUE (holder.setKey (key.data(), key.size()));
 
     auto mac = bytesFromHex ("b617318655057264e28bc0b6fb378c8ef146be00");
-    ASSERT_TRUE (holder.verifyMac (data.data (), data.size (), mac.data ()));
+    ASSERT_TRUE (holder.verifyMac (data.data(), data.size(), mac.data()));
 
-    for (size_t bit = 0; bit < mac.size () * 8; ++bit)
+    for (size_t bit = 0; bit < mac.size() * 8; ++bit)
     {
         auto altered = mac;
         altered[bit / 8] ^= (juce::uint8) (1u << (bit % 8));
-        EXPECT_FALSE (holder.verifyMac (data.data (), data.size (), altered.data ())) << "bit " << bit;
+        EXPECT_FALSE (holder.verifyMac (data.data(), data.size(), altered.data())) << "bit " << bit;
     }
 }

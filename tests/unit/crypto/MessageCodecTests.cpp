@@ -12,15 +12,15 @@ using FrameRefusal = MessageCodec::FrameRefusal;
 
 Bytes frameOf (const Bytes& payload)
 {
-    const auto frame = MessageFrame::makeFrame (payload.data (), payload.size ());
-    auto* data = static_cast<const juce::uint8*> (frame.getData ());
-    return { data, data + frame.getSize () };
+    const auto frame = MessageFrame::makeFrame (payload.data(), payload.size());
+    auto* data = static_cast<const juce::uint8*> (frame.getData());
+    return { data, data + frame.getSize() };
 }
 
 Bytes bytesOf (const juce::MemoryBlock& block)
 {
-    auto* data = static_cast<const juce::uint8*> (block.getData ());
-    return { data, data + block.getSize () };
+    auto* data = static_cast<const juce::uint8*> (block.getData());
+    return { data, data + block.getSize() };
 }
 
 /** A plug-in-side and a runtime-side codec over one connection key. */
@@ -29,8 +29,8 @@ struct CodecPair
     explicit CodecPair (int seed = 1)
         : key (makeConnectionKey (seed))
         , runtimeKey (CryptUtils::keyForRuntimeSide (key))
-        , pluginCrypt ((int)key.getSize (), key.getData ())
-        , runtimeCrypt ((int)runtimeKey.getSize (), runtimeKey.getData ())
+        , pluginCrypt ((int)key.getSize(), key.getData())
+        , runtimeCrypt ((int)runtimeKey.getSize(), runtimeKey.getData())
         , plugin (pluginCrypt)
         , runtime (runtimeCrypt)
     {
@@ -59,24 +59,24 @@ TEST (MessageCodec, CarriesTextsBothWaysBetweenPluginAndRuntime)
     {
         juce::String received;
         const auto toRuntime = codecs.plugin.makeFrame (text);
-        ASSERT_GT (toRuntime.getSize (), 8u);
-        EXPECT_TRUE (codecs.runtime.readFrame (toRuntime.getData (), toRuntime.getSize (), received));
+        ASSERT_GT (toRuntime.getSize(), 8u);
+        EXPECT_TRUE (codecs.runtime.readFrame (toRuntime.getData(), toRuntime.getSize(), received));
         EXPECT_EQ (received, text);
 
         const auto toPlugin = codecs.runtime.makeFrame (text);
-        received.clear ();
-        EXPECT_TRUE (codecs.plugin.readFrame (toPlugin.getData (), toPlugin.getSize (), received));
+        received.clear();
+        EXPECT_TRUE (codecs.plugin.readFrame (toPlugin.getData(), toPlugin.getSize(), received));
         EXPECT_EQ (received, text);
 
         // The payload form alone, as the transport hands it over.
         const auto payload = codecs.plugin.protect (text);
-        received.clear ();
-        EXPECT_TRUE (codecs.runtime.unprotect (payload.getData (), payload.getSize (), received));
+        received.clear();
+        EXPECT_TRUE (codecs.runtime.unprotect (payload.getData(), payload.getSize(), received));
         EXPECT_EQ (received, text);
 
         // A frame is refused by the side that sent it: its keys are the other direction's.
         MessageCodec::FrameRefusal why = FrameRefusal::none;
-        EXPECT_FALSE (codecs.plugin.readFrame (toRuntime.getData (), toRuntime.getSize (), received, &why));
+        EXPECT_FALSE (codecs.plugin.readFrame (toRuntime.getData(), toRuntime.getSize(), received, &why));
         EXPECT_EQ (why, FrameRefusal::macMismatch);
     }
 }
@@ -90,15 +90,15 @@ TEST (MessageCodec, MakesFramesOfTheSizeTheTextLengthGives)
     {
         const auto text = juce::String::repeatedString ("x", n);
         const auto b = 4 * ((2 * n + 2) / 3);
-        EXPECT_EQ ((int)codecs.plugin.makeFrame (text).getSize (), 8 + 16 * (b / 16 + 1) + 20) << n;
+        EXPECT_EQ ((int)codecs.plugin.makeFrame (text).getSize(), 8 + 16 * (b / 16 + 1) + 20) << n;
     }
 }
 
 TEST (MessageCodec, ProducesNothingForTheEmptyText)
 {
     CodecPair codecs;
-    EXPECT_EQ (codecs.plugin.protect ({}).getSize (), 0u);
-    EXPECT_EQ (codecs.plugin.makeFrame ({}).getSize (), 0u);
+    EXPECT_EQ (codecs.plugin.protect ({}).getSize(), 0u);
+    EXPECT_EQ (codecs.plugin.makeFrame ({}).getSize(), 0u);
 }
 
 TEST (MessageCodec, NamesWhyAFrameIsRefused)
@@ -107,7 +107,7 @@ TEST (MessageCodec, NamesWhyAFrameIsRefused)
     const auto& key = codecs.key;
 
     const auto good = bytesOf (codecs.runtime.makeFrame ("OnLoginStatusChange [uint:1] [string:me]"));
-    ASSERT_GT (good.size (), 8u);
+    ASSERT_GT (good.size(), 8u);
 
     auto changed = [&good] (size_t index, juce::uint8 mask)
     {
@@ -119,11 +119,11 @@ TEST (MessageCodec, NamesWhyAFrameIsRefused)
     auto withLength = [&good] (juce::uint32 length)
     {
         auto bytes = good;
-        MessageFrame::writeHeader (bytes.data (), length);
+        MessageFrame::writeHeader (bytes.data(), length);
         return bytes;
     };
 
-    const Bytes truncated (good.begin (), good.end () - 1);
+    const Bytes truncated (good.begin(), good.end() - 1);
     auto extended = good;
     extended.push_back (0);
 
@@ -145,7 +145,7 @@ TEST (MessageCodec, NamesWhyAFrameIsRefused)
 
     const Case cases[] = {
         { "nothing", {}, FrameRefusal::truncatedHeader },
-        { "seven bytes", Bytes (good.begin (), good.begin () + 7), FrameRefusal::truncatedHeader },
+        { "seven bytes", Bytes (good.begin(), good.begin() + 7), FrameRefusal::truncatedHeader },
         { "one bit of the magic number", changed (0, 0x01), FrameRefusal::badMagicNumber },
         { "last byte of the magic number", changed (3, 0x80), FrameRefusal::badMagicNumber },
         { "length 0", withLength (0), FrameRefusal::badLength },
@@ -154,7 +154,7 @@ TEST (MessageCodec, NamesWhyAFrameIsRefused)
         { "one payload byte missing", truncated, FrameRefusal::lengthMismatch },
         { "one byte too many", extended, FrameRefusal::lengthMismatch },
         { "one bit of the ciphertext", changed (8, 0x10), FrameRefusal::macMismatch },
-        { "one bit of the MAC", changed (good.size () - 1, 0x01), FrameRefusal::macMismatch },
+        { "one bit of the MAC", changed (good.size() - 1, 0x01), FrameRefusal::macMismatch },
         { "payload of 19 bytes", frameOf (Bytes (19, 1)), FrameRefusal::tooShort },
         { "ciphertext of 0 bytes", frameOf (withMacByHand (key, {})), FrameRefusal::cipherLength },
         { "ciphertext of 17 bytes", frameOf (withMacByHand (key, Bytes (17, 3))), FrameRefusal::cipherLength },
@@ -170,7 +170,7 @@ TEST (MessageCodec, NamesWhyAFrameIsRefused)
     {
         juce::String text = "unchanged";
         FrameRefusal why = FrameRefusal::emptyPlain;
-        const auto ok = codecs.plugin.readFrame (c.frame.data (), c.frame.size (), text, &why);
+        const auto ok = codecs.plugin.readFrame (c.frame.data(), c.frame.size(), text, &why);
 
         EXPECT_EQ (ok, c.why == FrameRefusal::none) << c.name;
         EXPECT_EQ (why, c.why) << c.name << ": " << MessageCodec::describeRefusal (why);
@@ -183,13 +183,13 @@ TEST (MessageCodec, NamesWhyAFrameIsRefused)
 
     // A codec whose key was refused refuses every frame.
     const juce::MemoryBlock shortKey (71, true);
-    const CryptUtils inactive ((int)shortKey.getSize (), shortKey.getData ());
+    const CryptUtils inactive ((int)shortKey.getSize(), shortKey.getData());
     const MessageCodec inactiveCodec (inactive);
     juce::String text;
     FrameRefusal why = FrameRefusal::none;
-    EXPECT_FALSE (inactiveCodec.readFrame (good.data (), good.size (), text, &why));
+    EXPECT_FALSE (inactiveCodec.readFrame (good.data(), good.size(), text, &why));
     EXPECT_EQ (why, FrameRefusal::inactive);
-    EXPECT_EQ (inactiveCodec.makeFrame ("Deactivate").getSize (), 0u);
+    EXPECT_EQ (inactiveCodec.makeFrame ("Deactivate").getSize(), 0u);
 }
 
 TEST (MessageCodec, DescribesEveryRefusalDistinctly)
@@ -199,5 +199,5 @@ TEST (MessageCodec, DescribesEveryRefusalDistinctly)
     for (int i = (int)FrameRefusal::none; i <= (int)FrameRefusal::emptyPlain; ++i)
         descriptions.addIfNotAlreadyThere (MessageCodec::describeRefusal ((FrameRefusal)i));
 
-    EXPECT_EQ (descriptions.size (), (int)FrameRefusal::emptyPlain + 1);
+    EXPECT_EQ (descriptions.size(), (int)FrameRefusal::emptyPlain + 1);
 }

@@ -49,7 +49,7 @@ TEST (MessageFrame, AcceptsOnlyTheMagicNumberAndLengthsFrom1To10485759)
     for (const auto& c : cases)
     {
         juce::uint32 length = 0;
-        EXPECT_EQ (MessageFrame::checkHeader (header (c.magic, c.length).data (), length), c.expected)
+        EXPECT_EQ (MessageFrame::checkHeader (header (c.magic, c.length).data(), length), c.expected)
             << std::hex << c.magic << " " << std::dec << c.length;
         EXPECT_EQ (length, c.length);
     }
@@ -57,7 +57,7 @@ TEST (MessageFrame, AcceptsOnlyTheMagicNumberAndLengthsFrom1To10485759)
     for (int bit = 0; bit < 32; ++bit)
     {
         juce::uint32 length = 0;
-        EXPECT_EQ (MessageFrame::checkHeader (header (0xF2B49E2Cu ^ (1u << bit), 36).data (), length),
+        EXPECT_EQ (MessageFrame::checkHeader (header (0xF2B49E2Cu ^ (1u << bit), 36).data(), length),
                    Status::badMagicNumber)
             << "bit " << bit;
     }
@@ -66,18 +66,18 @@ TEST (MessageFrame, AcceptsOnlyTheMagicNumberAndLengthsFrom1To10485759)
 TEST (MessageFrame, MakesHeaderAndPayloadInOneBlock)
 {
     const auto payload = bytesFromHex ("00 11 22 33 44");
-    const auto frame = MessageFrame::makeFrame (payload.data (), payload.size ());
+    const auto frame = MessageFrame::makeFrame (payload.data(), payload.size());
     EXPECT_EQ (hexOf (frame), "2c9eb4f2050000000011223344");
 
     juce::uint32 length = 0;
-    EXPECT_EQ (MessageFrame::checkHeader (frame.getData (), length), MessageFrame::HeaderStatus::valid);
+    EXPECT_EQ (MessageFrame::checkHeader (frame.getData(), length), MessageFrame::HeaderStatus::valid);
     EXPECT_EQ (length, 5u);
 
     // No frame for what no reader would accept.
-    EXPECT_EQ (MessageFrame::makeFrame (payload.data (), 0).getSize (), 0u);
-    EXPECT_EQ (MessageFrame::makeFrame (payload.data (), (size_t)MessageFrame::maximumPayloadSize + 1).getSize (), 0u);
+    EXPECT_EQ (MessageFrame::makeFrame (payload.data(), 0).getSize(), 0u);
+    EXPECT_EQ (MessageFrame::makeFrame (payload.data(), (size_t)MessageFrame::maximumPayloadSize + 1).getSize(), 0u);
 
     const juce::MemoryBlock largest ((size_t)MessageFrame::maximumPayloadSize, true);
-    EXPECT_EQ (MessageFrame::makeFrame (largest.getData (), largest.getSize ()).getSize (),
+    EXPECT_EQ (MessageFrame::makeFrame (largest.getData(), largest.getSize()).getSize(),
                (size_t)MessageFrame::maximumPayloadSize + 8);
 }

@@ -14,19 +14,19 @@
 
 namespace
 {
-juce::uint32 osProcessIdForTest ()
+juce::uint32 osProcessIdForTest()
 {
 #if JUCE_WINDOWS
-    return (juce::uint32)GetCurrentProcessId ();
+    return (juce::uint32)GetCurrentProcessId();
 #else
-    return (juce::uint32)getpid ();
+    return (juce::uint32)getpid();
 #endif
 }
 
-juce::uint32 osThreadIdForTest ()
+juce::uint32 osThreadIdForTest()
 {
 #if JUCE_WINDOWS
-    return (juce::uint32)GetCurrentThreadId ();
+    return (juce::uint32)GetCurrentThreadId();
 #else
     return (juce::uint32)syscall (SYS_gettid);
 #endif
@@ -36,14 +36,14 @@ void setTimeZone (const char* zone)
 {
 #if JUCE_WINDOWS
     _putenv_s ("TZ", zone == nullptr ? "" : zone);
-    _tzset ();
+    _tzset();
 #else
     if (zone == nullptr)
         unsetenv ("TZ");
     else
         setenv ("TZ", zone, 1);
 
-    tzset ();
+    tzset();
 #endif
 }
 
@@ -68,7 +68,7 @@ TEST_F (LogLineTest, BeginsWithLocalTimeThenIdsThenLevel)
     for (const auto& c : cases)
     {
         const auto millis =
-            juce::Time (2024, c.month, 15, c.hours, c.minutes, c.seconds, c.milliseconds, true).toMilliseconds ();
+            juce::Time (2024, c.month, 15, c.hours, c.minutes, c.seconds, c.milliseconds, true).toMilliseconds();
         const auto line = LoggerRegistry::formatLine (millis, 431, 552, "TRACE", "Plugin: hello");
 
         EXPECT_EQ (line, juce::String (c.expected) + "[431 : 552]TRACE: Plugin: hello");
@@ -84,15 +84,15 @@ TEST_F (LogLineTest, HoursAndMinutesFollowTheLocalZoneOffset)
 
     setTimeZone ("IST-5:30");
     const auto line = LoggerRegistry::formatLine (millis, 1, 2, "ERROR", "x");
-    setTimeZone (previous != nullptr ? saved.c_str () : nullptr);
+    setTimeZone (previous != nullptr ? saved.c_str() : nullptr);
 
     EXPECT_EQ (line, "09:05:03.007[1 : 2]ERROR: x");
 }
 
 TEST_F (LogLineTest, CarriesThisProcessAndTheWritingThread)
 {
-    auto* logger = addFileLogger ();
-    openLog (*logger, logFile ());
+    auto* logger = addFileLogger();
+    openLog (*logger, logFile());
 
     logTrace ("from the test thread");
 
@@ -100,21 +100,21 @@ TEST_F (LogLineTest, CarriesThisProcessAndTheWritingThread)
     std::thread other (
         [&otherThreadId]
         {
-            otherThreadId = osThreadIdForTest ();
+            otherThreadId = osThreadIdForTest();
             logTrace ("from another thread");
         });
-    other.join ();
+    other.join();
 
-    const auto lines = parsedLinesAfterBanner (logFile ());
-    ASSERT_EQ (lines.size (), 2u);
+    const auto lines = parsedLinesAfterBanner (logFile());
+    ASSERT_EQ (lines.size(), 2u);
 
-    EXPECT_EQ (lines[0].processId, osProcessIdForTest ());
-    EXPECT_EQ (lines[1].processId, osProcessIdForTest ());
-    EXPECT_EQ (lines[0].threadId, osThreadIdForTest ());
+    EXPECT_EQ (lines[0].processId, osProcessIdForTest());
+    EXPECT_EQ (lines[1].processId, osProcessIdForTest());
+    EXPECT_EQ (lines[0].threadId, osThreadIdForTest());
     EXPECT_EQ (lines[1].threadId, otherThreadId);
     EXPECT_NE (lines[0].threadId, lines[1].threadId);
     EXPECT_EQ (lines[0].message, "from the test thread");
-    EXPECT_EQ (LoggerRegistry::getInstance ()->getProcessId (), osProcessIdForTest ());
+    EXPECT_EQ (LoggerRegistry::getInstance()->getProcessId(), osProcessIdForTest());
 }
 
 TEST_F (LogLineTest, EachLevelFunctionWritesItsNameAndOnlyToLoggersWithItsBit)
@@ -135,7 +135,7 @@ TEST_F (LogLineTest, EachLevelFunctionWritesItsNameAndOnlyToLoggersWithItsBit)
     for (const auto& only : levels)
     {
         SCOPED_TRACE (only.name);
-        LoggerRegistry::deleteInstance ();
+        LoggerRegistry::deleteInstance();
 
         auto* logger = addFileLogger ("webplugin", (juce::uint32)only.level);
         const auto file = logFile (juce::String ("level-") + only.name + ".log");
@@ -148,7 +148,7 @@ TEST_F (LogLineTest, EachLevelFunctionWritesItsNameAndOnlyToLoggersWithItsBit)
         }
 
         const auto lines = parsedLinesAfterBanner (file);
-        ASSERT_EQ (lines.size (), 1u);
+        ASSERT_EQ (lines.size(), 1u);
         EXPECT_EQ (lines[0].level, only.name);
         EXPECT_EQ (lines[0].message, std::string ("message for ") + only.name);
     }
@@ -161,13 +161,13 @@ TEST_F (LogLineTest, AccentedLettersReachTheFileAsUtf8)
     const char* const utf8Text = "Plugin: caf\xc3\xa9 \xc3\xbc\xc3\x9f \xe2\x82\xac";
     const auto message = juce::String (juce::CharPointer_UTF8 (utf8Text));
 
-    auto* logger = addFileLogger ();
+    auto* logger = addFileLogger();
     logTrace (message + " buffered");
-    openLog (*logger, logFile ());
+    openLog (*logger, logFile());
     logTrace (message + " direct");
 
-    const auto lines = parsedLinesAfterBanner (logFile ());
-    ASSERT_EQ (lines.size (), 2u);
+    const auto lines = parsedLinesAfterBanner (logFile());
+    ASSERT_EQ (lines.size(), 2u);
     EXPECT_EQ (lines[0].message, std::string (utf8Text) + " buffered");
     EXPECT_EQ (lines[1].message, std::string (utf8Text) + " direct");
 }
@@ -189,8 +189,8 @@ TEST_F (LogLineTest, WithoutLoggersNothingIsBuiltOrKept)
     logTrace ("t");
     logScope ("s");
     logDebug ("d");
-    HY_LOG_TRACE (countedText ());
-    HY_LOG_ERROR (countedText ());
+    HY_LOG_TRACE (countedText());
+    HY_LOG_ERROR (countedText());
     {
         HY_SCOPE_TRACE;
     }
@@ -198,10 +198,10 @@ TEST_F (LogLineTest, WithoutLoggersNothingIsBuiltOrKept)
     EXPECT_EQ (evaluations, 0);
 
     // Lines written before a logger exists go nowhere: the new logger starts with nothing.
-    auto* logger = addFileLogger ();
-    EXPECT_EQ (logger->getNumPendingLines (), 0);
-    openLog (*logger, logFile ());
-    EXPECT_TRUE (linesAfterBanner (logFile ()).empty ());
+    auto* logger = addFileLogger();
+    EXPECT_EQ (logger->getNumPendingLines(), 0);
+    openLog (*logger, logFile());
+    EXPECT_TRUE (linesAfterBanner (logFile()).empty());
 }
 
 TEST_F (LogLineTest, AddressIsTheDecimalNumberOfThePointer)
@@ -210,7 +210,7 @@ TEST_F (LogLineTest, AddressIsTheDecimalNumberOfThePointer)
     const auto text = logAddress (&object);
 
     EXPECT_TRUE (text.containsOnly ("0123456789"));
-    EXPECT_EQ ((juce::uint64)text.getLargeIntValue (),
+    EXPECT_EQ ((juce::uint64)text.getLargeIntValue(),
                (juce::uint64) reinterpret_cast<juce::pointer_sized_uint> (&object));
     EXPECT_EQ (logAddress (nullptr), "0");
 }

@@ -16,17 +16,17 @@ class LoggingTestFixture : public ::testing::Test
 protected:
     static constexpr juce::int64 maximumLogSize = 131072;
 
-    void SetUp () override
+    void SetUp() override
     {
-        LoggerRegistry::deleteInstance ();
+        LoggerRegistry::deleteInstance();
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("hy-logging-", "");
-        ASSERT_TRUE (folder.createDirectory ().wasOk ());
+        ASSERT_TRUE (folder.createDirectory().wasOk());
     }
 
-    void TearDown () override
+    void TearDown() override
     {
-        LoggerRegistry::deleteInstance ();
-        folder.deleteRecursively ();
+        LoggerRegistry::deleteInstance();
+        folder.deleteRecursively();
     }
 
     static MyFileLogger* addFileLogger (const juce::String& name = "webplugin",
@@ -34,7 +34,7 @@ protected:
                                         size_t maximumPending = MyFileLogger::defaultMaximumPendingBytes)
     {
         auto* logger =
-            LoggerRegistry::getInstance ()->addLogger (std::make_unique<MyFileLogger> (name, maximumPending), mask);
+            LoggerRegistry::getInstance()->addLogger (std::make_unique<MyFileLogger> (name, maximumPending), mask);
         return dynamic_cast<MyFileLogger*> (logger);
     }
 
@@ -52,7 +52,7 @@ protected:
     {
         juce::MemoryBlock data;
         file.loadFileAsData (data);
-        return std::string (static_cast<const char*> (data.getData ()), data.getSize ());
+        return std::string (static_cast<const char*> (data.getData()), data.getSize());
     }
 
     static std::vector<std::string> splitLines (const std::string& text)
@@ -66,7 +66,7 @@ protected:
             start = end + 2;
         }
 
-        if (start < text.size ())
+        if (start < text.size())
             lines.push_back (text.substr (start));
 
         return lines;
@@ -77,11 +77,11 @@ protected:
     {
         const auto lines = splitLines (readBytes (file));
 
-        for (size_t i = 0; i + 1 < lines.size (); ++i)
-            if (lines[i].rfind ("Log started: ", 0) == 0 && lines[i + 1].empty ())
-                return { lines.begin () + (std::ptrdiff_t)i + 2, lines.end () };
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i].rfind ("Log started: ", 0) == 0 && lines[i + 1].empty())
+                return { lines.begin() + (std::ptrdiff_t)i + 2, lines.end() };
 
-        ADD_FAILURE () << "no banner in " << file.getFullPathName ();
+        ADD_FAILURE() << "no banner in " << file.getFullPathName();
         return {};
     }
 

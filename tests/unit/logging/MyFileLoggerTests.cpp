@@ -10,7 +10,7 @@ std::string oldLogText (size_t size)
 {
     std::string text;
 
-    for (int i = 0; text.size () < size; ++i)
+    for (int i = 0; text.size() < size; ++i)
         text += "10:00:00.000[1 : 2]TRACE: old line " + std::to_string (i) + "\r\n";
 
     text.resize (size);
@@ -20,18 +20,18 @@ std::string oldLogText (size_t size)
 // What survives trimming: the last maximumSize bytes without zero bytes, from the first line break.
 std::string keptTail (const std::string& text, size_t maximumSize)
 {
-    if (text.size () <= maximumSize)
+    if (text.size() <= maximumSize)
         return text;
 
-    auto tail = text.substr (text.size () - maximumSize);
-    tail.erase (std::remove (tail.begin (), tail.end (), '\0'), tail.end ());
+    auto tail = text.substr (text.size() - maximumSize);
+    tail.erase (std::remove (tail.begin(), tail.end(), '\0'), tail.end());
     const auto lineBreak = tail.find_first_of ("\r\n");
-    return lineBreak == std::string::npos ? std::string () : tail.substr (lineBreak);
+    return lineBreak == std::string::npos ? std::string() : tail.substr (lineBreak);
 }
 
 void writeBytes (const juce::File& file, const std::string& bytes)
 {
-    ASSERT_TRUE (file.replaceWithData (bytes.data (), bytes.size ()));
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
 }
 } // namespace
 
@@ -39,22 +39,22 @@ using MyFileLoggerTest = LoggingTestFixture;
 
 TEST_F (MyFileLoggerTest, LinesLoggedBeforeOpeningFollowTheBannerInOrder)
 {
-    auto* logger = addFileLogger ();
-    EXPECT_EQ (logger->getState (), MyFileLogger::State::buffering);
+    auto* logger = addFileLogger();
+    EXPECT_EQ (logger->getState(), MyFileLogger::State::buffering);
 
     logTrace ("Plugin: first");
     logError ("Plugin: second");
     logTrace ("Plugin: third");
-    EXPECT_EQ (logger->getNumPendingLines (), 3);
-    EXPECT_FALSE (logFile ().exists ());
+    EXPECT_EQ (logger->getNumPendingLines(), 3);
+    EXPECT_FALSE (logFile().exists());
 
-    openLog (*logger, logFile ());
-    EXPECT_EQ (logger->getState (), MyFileLogger::State::open);
-    EXPECT_EQ (logger->getNumPendingLines (), 0);
+    openLog (*logger, logFile());
+    EXPECT_EQ (logger->getState(), MyFileLogger::State::open);
+    EXPECT_EQ (logger->getNumPendingLines(), 0);
     logTrace ("Plugin: fourth");
 
-    const auto lines = splitLines (readBytes (logFile ()));
-    ASSERT_EQ (lines.size (), 9u);
+    const auto lines = splitLines (readBytes (logFile()));
+    ASSERT_EQ (lines.size(), 9u);
     EXPECT_EQ (lines[0], "");
     EXPECT_EQ (lines[1], stars);
     EXPECT_EQ (lines[2], "VelmoWebPlugin Log 2.0.0.447");
@@ -62,20 +62,20 @@ TEST_F (MyFileLoggerTest, LinesLoggedBeforeOpeningFollowTheBannerInOrder)
     EXPECT_EQ (lines[4], "");
 
     const char* const expected[] = { "Plugin: first", "Plugin: second", "Plugin: third", "Plugin: fourth" };
-    const auto parsed = parsedLinesAfterBanner (logFile ());
-    ASSERT_EQ (parsed.size (), 4u);
+    const auto parsed = parsedLinesAfterBanner (logFile());
+    ASSERT_EQ (parsed.size(), 4u);
 
-    for (size_t i = 0; i < parsed.size (); ++i)
+    for (size_t i = 0; i < parsed.size(); ++i)
         EXPECT_EQ (parsed[i].message, expected[i]);
 
     EXPECT_EQ (parsed[1].level, "ERROR");
-    EXPECT_EQ (readBytes (logFile ()).substr (readBytes (logFile ()).size () - 2), "\r\n");
+    EXPECT_EQ (readBytes (logFile()).substr (readBytes (logFile()).size() - 2), "\r\n");
 }
 
 TEST_F (MyFileLoggerTest, OpeningTrimsAnOversizedFileToItsLastLinesFirst)
 {
     std::string withZeros = oldLogText (200000);
-    std::fill (withZeros.begin () + 150000, withZeros.begin () + 150100, '\0');
+    std::fill (withZeros.begin() + 150000, withZeros.begin() + 150100, '\0');
 
     const struct
     {
@@ -94,63 +94,63 @@ TEST_F (MyFileLoggerTest, OpeningTrimsAnOversizedFileToItsLastLinesFirst)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        LoggerRegistry::deleteInstance ();
+        LoggerRegistry::deleteInstance();
 
         const auto file = logFile (juce::String ("trim-") + c.name + ".log");
 
-        if (! c.oldText.empty ())
+        if (! c.oldText.empty())
             writeBytes (file, c.oldText);
 
-        openLog (*addFileLogger (), file);
+        openLog (*addFileLogger(), file);
         logTrace ("Plugin: new line");
 
         const auto kept = keptTail (c.oldText, (size_t)maximumLogSize);
         const auto content = readBytes (file);
 
-        ASSERT_GE (content.size (), kept.size ());
-        EXPECT_LE (kept.size (), (size_t)maximumLogSize);
-        EXPECT_TRUE (content.compare (0, kept.size (), kept) == 0);
-        EXPECT_EQ (content.compare (kept.size (), 2 + stars.size (), "\r\n" + stars), 0);
+        ASSERT_GE (content.size(), kept.size());
+        EXPECT_LE (kept.size(), (size_t)maximumLogSize);
+        EXPECT_TRUE (content.compare (0, kept.size(), kept) == 0);
+        EXPECT_EQ (content.compare (kept.size(), 2 + stars.size(), "\r\n" + stars), 0);
         EXPECT_EQ (content.find ('\0'), std::string::npos);
 
-        if (c.oldText.size () > (size_t)maximumLogSize && ! kept.empty ())
+        if (c.oldText.size() > (size_t)maximumLogSize && ! kept.empty())
         {
             EXPECT_TRUE (kept[0] == '\r' || kept[0] == '\n');
         }
 
         const auto lines = parsedLinesAfterBanner (file);
-        ASSERT_EQ (lines.size (), 1u);
+        ASSERT_EQ (lines.size(), 1u);
         EXPECT_EQ (lines[0].message, "Plugin: new line");
     }
 }
 
 TEST_F (MyFileLoggerTest, OpensOnlyWhileBufferingAndClosesOnlyWhenOpen)
 {
-    auto* logger = addFileLogger ();
+    auto* logger = addFileLogger();
     logTrace ("kept while buffering");
 
-    logger->close ();
-    logger->flush ();
-    EXPECT_EQ (logger->getState (), MyFileLogger::State::buffering);
-    EXPECT_EQ (logger->getNumPendingLines (), 1);
+    logger->close();
+    logger->flush();
+    EXPECT_EQ (logger->getState(), MyFileLogger::State::buffering);
+    EXPECT_EQ (logger->getNumPendingLines(), 1);
 
-    openLog (*logger, logFile ());
+    openLog (*logger, logFile());
     const auto other = logFile ("second.log");
     openLog (*logger, other);
-    EXPECT_FALSE (other.exists ());
+    EXPECT_FALSE (other.exists());
 
-    logger->close ();
-    EXPECT_EQ (logger->getState (), MyFileLogger::State::closed);
-    const auto sizeAtClose = logFile ().getSize ();
+    logger->close();
+    EXPECT_EQ (logger->getState(), MyFileLogger::State::closed);
+    const auto sizeAtClose = logFile().getSize();
 
     logTrace ("dropped after close");
     openLog (*logger, other);
-    EXPECT_EQ (logger->getState (), MyFileLogger::State::closed);
-    EXPECT_FALSE (other.exists ());
-    EXPECT_EQ (logFile ().getSize (), sizeAtClose);
+    EXPECT_EQ (logger->getState(), MyFileLogger::State::closed);
+    EXPECT_FALSE (other.exists());
+    EXPECT_EQ (logFile().getSize(), sizeAtClose);
 
-    const auto lines = parsedLinesAfterBanner (logFile ());
-    ASSERT_EQ (lines.size (), 1u);
+    const auto lines = parsedLinesAfterBanner (logFile());
+    ASSERT_EQ (lines.size(), 1u);
     EXPECT_EQ (lines[0].message, "kept while buffering");
 }
 
@@ -160,15 +160,15 @@ TEST_F (MyFileLoggerTest, AFileThatCannotBeWrittenLosesItsLinesSilently)
     writeBytes (blocker, "a plain file");
     const auto impossible = blocker.getChildFile ("sub").getChildFile ("webplugin-1.log");
 
-    auto* logger = addFileLogger ();
+    auto* logger = addFileLogger();
     logTrace ("before");
     openLog (*logger, impossible);
     logTrace ("after");
-    logger->flush ();
-    logger->close ();
+    logger->flush();
+    logger->close();
 
-    EXPECT_EQ (logger->getState (), MyFileLogger::State::closed);
-    EXPECT_FALSE (impossible.exists ());
+    EXPECT_EQ (logger->getState(), MyFileLogger::State::closed);
+    EXPECT_FALSE (impossible.exists());
     EXPECT_EQ (readBytes (blocker), "a plain file");
 }
 
@@ -180,25 +180,25 @@ TEST_F (MyFileLoggerTest, ANeverOpenedLoggerKeepsOnlyItsNewestLinesWithinItsBoun
     for (int i = 0; i < 200; ++i)
         logTrace ("Plugin: pending line " + juce::String (i));
 
-    openLog (*logger, logFile ());
-    const auto lines = linesAfterBanner (logFile ());
-    ASSERT_FALSE (lines.empty ());
+    openLog (*logger, logFile());
+    const auto lines = linesAfterBanner (logFile());
+    ASSERT_FALSE (lines.empty());
 
     size_t keptBytes = 0;
     for (const auto& line : lines)
-        keptBytes += line.size ();
+        keptBytes += line.size();
 
     EXPECT_LE (keptBytes, bound);
-    EXPECT_GT (keptBytes + lines.front ().size (), bound); // no more lines would have fitted
+    EXPECT_GT (keptBytes + lines.front().size(), bound); // no more lines would have fitted
 
     ParsedLine last;
-    ASSERT_TRUE (parseLine (lines.back (), last));
+    ASSERT_TRUE (parseLine (lines.back(), last));
     EXPECT_EQ (last.message, "Plugin: pending line 199");
 
-    for (size_t i = 0; i < lines.size (); ++i)
+    for (size_t i = 0; i < lines.size(); ++i)
     {
         ParsedLine parsed;
         ASSERT_TRUE (parseLine (lines[i], parsed));
-        EXPECT_EQ (parsed.message, "Plugin: pending line " + std::to_string (200 - lines.size () + i));
+        EXPECT_EQ (parsed.message, "Plugin: pending line " + std::to_string (200 - lines.size() + i));
     }
 }
