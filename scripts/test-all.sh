@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+bash scripts/check-format.sh
 
 variants="${HY_VARIANTS:-native native-asan native-tsan native-fuzz windows}"
 jobs="$(nproc)"
