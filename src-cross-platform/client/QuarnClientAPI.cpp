@@ -182,9 +182,20 @@ QuarnClientAPI::~QuarnClientAPI()
 }
 
 //==============================================================================
-juce::String QuarnClientAPI::request (const char* method) const
+juce::String QuarnClientAPI::request (const char* method, std::initializer_list<juce::String> fields) const
 {
-    return clientUUID + " " + method;
+    return requestWithToken (clientUUID, method, fields);
+}
+
+juce::String QuarnClientAPI::requestWithToken (const juce::String& leadingToken, const char* method,
+                                               std::initializer_list<juce::String> fields)
+{
+    auto text = leadingToken + " " + method;
+
+    for (auto& field : fields)
+        appendStringField (text, field);
+
+    return text;
 }
 
 void QuarnClientAPI::ForceQuitServer (bool force, const juce::String& pluginId)
@@ -199,9 +210,7 @@ void QuarnClientAPI::ForceQuitServer (bool force, const juce::String& pluginId)
 void QuarnClientAPI::SetHYData (const juce::String& data)
 {
     HY_SCOPE_TRACE;
-    auto text = request ("SetHYData");
-    appendStringField (text, data);
-    asyncRequest (std::move (text));
+    asyncRequest (request ("SetHYData", { data }));
 }
 
 void QuarnClientAPI::GetHYData()
@@ -214,37 +223,20 @@ void QuarnClientAPI::Setup (const juce::String& first, const juce::String& secon
                             const juce::String& browserUrl, const juce::String& userAgent, const juce::String& pluginId)
 {
     HY_SCOPE_TRACE;
-    auto text = request ("Setup");
-
-    for (auto* field : { &first, &second })
-        appendStringField (text, *field);
-
-    appendStringField (text, juce::String (configuration));
-
-    for (auto* field : { &browserUrl, &userAgent, &pluginId })
-        appendStringField (text, *field);
-
-    asyncRequest (std::move (text));
+    asyncRequest (request ("Setup", { first, second, juce::String (configuration), browserUrl, userAgent, pluginId }));
 }
 
 void QuarnClientAPI::Destroy (const juce::String& pluginId)
 {
     HY_SCOPE_TRACE;
-    auto text = request ("DestroyClient");
-    appendStringField (text, pluginId);
-    asyncRequest (std::move (text));
+    asyncRequest (request ("DestroyClient", { pluginId }));
 }
 
 juce::String QuarnClientAPI::AwaitCall (const juce::String& a1, const juce::String& a2, const juce::String& a3,
                                         const juce::String& a4, const juce::String& pluginId)
 {
     HY_SCOPE_TRACE;
-    auto text = request ("AwaitCall");
-
-    for (auto* field : { &a1, &a2, &a3, &a4, &pluginId })
-        appendStringField (text, *field);
-
-    return syncRequest (std::move (text));
+    return syncRequest (request ("AwaitCall", { a1, a2, a3, a4, pluginId }));
 }
 
 juce::String QuarnClientAPI::StartCall (const juce::String& a1, const juce::String& a2, const juce::String& a3,
@@ -252,75 +244,45 @@ juce::String QuarnClientAPI::StartCall (const juce::String& a1, const juce::Stri
                                         const juce::String& pluginId)
 {
     HY_SCOPE_TRACE;
-    auto text = request ("StartCall");
-
-    for (auto* field : { &a1, &a2, &a3, &a4, &a5, &a6, &pluginId })
-        appendStringField (text, *field);
-
-    return syncRequest (std::move (text));
+    return syncRequest (request ("StartCall", { a1, a2, a3, a4, a5, a6, pluginId }));
 }
 
 void QuarnClientAPI::AnswerCall (const juce::String& a1, const juce::String& a2, const juce::String& pluginId)
 {
     HY_SCOPE_TRACE;
-    auto text = request ("AnswerCall");
-
-    for (auto* field : { &a1, &a2, &pluginId })
-        appendStringField (text, *field);
-
-    asyncRequest (std::move (text));
+    asyncRequest (request ("AnswerCall", { a1, a2, pluginId }));
 }
 
 void QuarnClientAPI::AnsweredCall (const juce::String& a1, const juce::String& pluginId)
 {
     HY_SCOPE_TRACE;
-    auto text = request ("AnsweredCall");
-    appendStringField (text, a1);
-    appendStringField (text, pluginId);
-    asyncRequest (std::move (text));
+    asyncRequest (request ("AnsweredCall", { a1, pluginId }));
 }
 
 void QuarnClientAPI::EndCall (const juce::String& a1, const juce::String& a2, const juce::String& pluginId)
 {
     HY_SCOPE_TRACE;
-    auto text = request ("EndCall");
-
-    for (auto* field : { &a1, &a2, &pluginId })
-        appendStringField (text, *field);
-
-    asyncRequest (std::move (text));
+    asyncRequest (request ("EndCall", { a1, a2, pluginId }));
 }
 
 void QuarnClientAPI::SendRoadBlock (const juce::String& first, const juce::String& second)
 {
     HY_SCOPE_TRACE;
-    auto text = request ("SendRoadBlock");
-    appendStringField (text, first);
-    appendStringField (text, second);
-    asyncRequest (std::move (text));
+    asyncRequest (request ("SendRoadBlock", { first, second }));
 }
 
 void QuarnClientAPI::TryLogin (const juce::String& callId, const juce::String& login, const juce::String& pageUrl,
                                const juce::String& pluginId)
 {
     HY_SCOPE_TRACE;
-    auto text = request ("TryLogin");
-
-    for (auto* field : { &callId, &login, &pageUrl, &pluginId })
-        appendStringField (text, *field);
-
-    asyncRequest (std::move (text));
+    asyncRequest (request ("TryLogin", { callId, login, pageUrl, pluginId }));
 }
 
 void QuarnClientAPI::Cancel (const juce::String& first, const juce::String& second, const juce::String& pluginId)
 {
     HY_SCOPE_TRACE;
-    auto text = second + " Cancel";
-
-    for (auto* field : { &first, &second, &pluginId })
-        appendStringField (text, *field);
-
-    asyncRequest (std::move (text));
+    // The one request whose leading token is not the client UUID: the page's second argument.
+    asyncRequest (requestWithToken (second, "Cancel", { first, second, pluginId }));
 }
 
 void QuarnClientAPI::Logout()
@@ -333,12 +295,7 @@ void QuarnClientAPI::CompleteImprint (const juce::String& callId, const juce::St
                                       const juce::String& pluginId)
 {
     HY_SCOPE_TRACE;
-    auto text = request ("CompleteImprint");
-
-    for (auto* field : { &callId, &login, &third, &pluginId })
-        appendStringField (text, *field);
-
-    asyncRequest (std::move (text));
+    asyncRequest (request ("CompleteImprint", { callId, login, third, pluginId }));
 }
 
 bool QuarnClientAPI::IsLoggedIn()

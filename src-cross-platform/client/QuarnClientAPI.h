@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <map>
 #include <memory>
 
@@ -197,7 +198,11 @@ private:
 
     struct CallScope;
 
-    juce::String request (const char* method) const;
+    /** Leading token, a space, the method, then each field as a string field (the transaction id
+        comes last, added by the send). */
+    juce::String request (const char* method, std::initializer_list<juce::String> fields = {}) const;
+    static juce::String requestWithToken (const juce::String& leadingToken, const char* method,
+                                          std::initializer_list<juce::String> fields);
     void reportFailedSend (bool connectionInactive);
     int firstListenerNotBelow (const QuarnClientAPIListener* listener) const;
 
