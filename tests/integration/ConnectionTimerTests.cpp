@@ -8,6 +8,7 @@
 */
 
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include "client/QuarnClientAPI.h"
 #include "client/QuarnClientTimer.h"
@@ -148,10 +149,22 @@ struct ScenarioClient
 
     ~ScenarioClient()
     {
+        // A failed scenario shows what the timer did, since it runs in a process of its own.
+        if (::testing::Test::HasFailure())
+            for (auto& line : log.lines())
+                std::cout << LogCapture::strip (line) << std::endl;
+
+        // A runtime the timer started must not outlive the scenario: it would publish this user's
+        // shared-memory section for the next one.
         if (client->isConnected())
             client->ForceQuitServer (true, "connection-timer-test");
 
-        pumpMessagesFor (200);
+        const auto started = timer().startedPid;
+        pumpMessagesUntil ([started] { return ! SystemUtils::isProcessRunning (started); }, 5000);
+
+        if (SystemUtils::isProcessRunning (started))
+            killProcess (started);
+
         QuarnClientAPI::ReleaseInstance();
         LoggerRegistry::deleteInstance();
     }
