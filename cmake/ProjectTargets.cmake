@@ -5,6 +5,8 @@ file (GLOB_RECURSE hy_portable_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/sr
 
 if (WIN32)
     file (GLOB_RECURSE hy_platform_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src-platform-specific/win/*.cpp")
+    # The browser hosts are built into the plug-in library itself (cmake/PluginLibrary.cmake).
+    list (FILTER hy_platform_sources EXCLUDE REGEX "/win/(npapi|activex)/")
 else()
     file (GLOB_RECURSE hy_platform_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src-platform-specific/posix/*.cpp")
 endif()

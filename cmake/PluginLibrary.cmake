@@ -1,0 +1,24 @@
+# npHalcyraVideoCalling.dll, the library browsers load (Windows build only).
+#
+# The host adapters (the NPAPI host in npapi/, the ActiveX control and the COM module in activex/) are compiled
+# into the library directly rather than through halcyra_core, so that the exported entry points and DllMain are
+# always linked in. hy_plugin_hosts is the same set of objects, so that test programs can link the adapters too.
+
+file (GLOB_RECURSE hy_host_sources CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/src-platform-specific/win/npapi/*.cpp"
+    "${CMAKE_SOURCE_DIR}/src-platform-specific/win/activex/*.cpp")
+
+add_library (hy_plugin_hosts OBJECT ${hy_host_sources})
+target_link_libraries (hy_plugin_hosts PUBLIC halcyra_core)
+hy_project_warnings (hy_plugin_hosts)
+
+set (hy_plugin_dir "${CMAKE_SOURCE_DIR}/src-platform-specific/win")
+add_library (npHalcyraVideoCalling SHARED
+    $<TARGET_OBJECTS:hy_plugin_hosts>
+    "${hy_plugin_dir}/npHalcyraVideoCalling.def"
+    "${hy_plugin_dir}/npHalcyraVideoCalling.rc")
+# The browsers look for "np*.dll": no "lib" prefix, and no import library is wanted.
+set_target_properties (npHalcyraVideoCalling PROPERTIES PREFIX "" OUTPUT_NAME "npHalcyraVideoCalling")
+target_link_libraries (npHalcyraVideoCalling PRIVATE halcyra_core)
+# Only what the .def file names is exported, never the whole library.
+target_link_options (npHalcyraVideoCalling PRIVATE -Wl,--exclude-all-symbols)
