@@ -4,20 +4,33 @@
 # and turns the crash debugger off so that a crash fails at once instead of waiting.
 set -euo pipefail
 
+# HY_WINE_INSTANCE names a prefix of its own, cloned from the first one: programs run in separate instances
+# see neither each other's registry nor each other's named objects (the runtime's shared-memory section), so
+# CTest may run them at the same time.
 state="${HY_WINE_STATE:-${TMPDIR:-/tmp}/halcyra-wine-$(id -u)}"
 mkdir -p "$state"
 export WINEARCH=win32
-export WINEPREFIX="$state/prefix"
+base="$state/prefix"
+export WINEPREFIX="$base"
+if [ -n "${HY_WINE_INSTANCE:-}" ]; then
+    export WINEPREFIX="$state/instances/$HY_WINE_INSTANCE"
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
 
 (
     flock 9
-    if [ ! -f "$WINEPREFIX/.ready" ]; then
+    if [ ! -f "$base/.ready" ]; then
+        echo "wine: creating a 32-bit prefix in $base (first use only; takes about 20 s)" >&2
+        rm -rf "$base"
+        WINEPREFIX="$base" wineboot -i >/dev/null 2>&1 || true
+        WINEPREFIX="$base" wineserver -w || true
+        touch "$base/.ready"
+    fi
+    if [ "$WINEPREFIX" != "$base" ] && [ ! -f "$WINEPREFIX/.ready" ]; then
         rm -rf "$WINEPREFIX"
-        wineboot -i >/dev/null 2>&1 || true
-        wineserver -w || true
-        touch "$WINEPREFIX/.ready"
+        mkdir -p "$(dirname "$WINEPREFIX")"
+        cp -a "$base" "$WINEPREFIX"
     fi
     if [ -z "${DISPLAY:-}" ]; then
         shown="$(cat "$state/display" 2>/dev/null || true)"

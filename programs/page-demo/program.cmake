@@ -18,7 +18,9 @@ target_include_directories (page_demo_bridge PUBLIC "${hy_page_demo_dir}")
 # Duktape's own headers come from its folder in both builds (the cross compiler does not search /usr/include).
 target_include_directories (page_demo_bridge SYSTEM PUBLIC "${HY_DUKTAPE_DIR}")
 target_link_libraries (page_demo_bridge PUBLIC juce_modules)
-set_source_files_properties ("${HY_DUKTAPE_DIR}/duktape.c" PROPERTIES COMPILE_OPTIONS "-w")
+# Duktape is the page's engine, not code of ours: no warnings, and no undefined-behaviour checks (clang's
+# flags its null-pointer arithmetic, which it relies on); AddressSanitizer still covers it.
+set_source_files_properties ("${HY_DUKTAPE_DIR}/duktape.c" PROPERTIES COMPILE_OPTIONS "-w;$<$<BOOL:${HY_SANITIZE}>:-fno-sanitize=undefined>")
 target_compile_options (page_demo_bridge PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>)
 if (NOT WIN32)
     # Duktape's Math functions.
