@@ -61,50 +61,47 @@ constexpr const char* onCallQuality = "onCallQuality";
 //==============================================================================
 namespace
 {
-/** Runs a host entry so that nothing it throws reaches the browser: an exception (in practice a failed
-    allocation) is logged, if even that can be done, and the fallback is returned.
+/** Logs that an exception (in practice a failed allocation) was stopped before it reached the browser;
+    a log line that cannot be written either is given up.
 */
-template <typename Result, typename Function>
-Result withoutThrowing (const char* entry, Result fallback, Function&& function) noexcept
+void logStoppedException (const char* entry) noexcept
 {
     try
     {
-        return function();
+        HY_LOG_ERROR (juce::String ("Plugin: ") + entry + " failed: an exception was caught at the host boundary");
     }
     catch (...)
     {
-        try
-        {
-            HY_LOG_ERROR (juce::String ("Plugin: ") + entry + " failed: an exception was caught at the host boundary");
-        }
-        catch (...)
-        {
-        }
     }
-
-    return fallback;
 }
 } // namespace
 
 BrowserPluginComponent* createBrowserPlugin() noexcept
 {
-    return withoutThrowing<BrowserPluginComponent*> ("createBrowserPlugin", nullptr,
-                                                     []
-                                                     {
-                                                         HY_SCOPE_TRACE;
-                                                         return VelmoWebPlugin::OccupyPlugin();
-                                                     });
+    try
+    {
+        HY_SCOPE_TRACE;
+        return VelmoWebPlugin::OccupyPlugin();
+    }
+    catch (...)
+    {
+        logStoppedException ("createBrowserPlugin");
+    }
+
+    return nullptr;
 }
 
 void releaseBrowserPlugin (BrowserPluginComponent* plugin) noexcept
 {
-    withoutThrowing ("releaseBrowserPlugin", true,
-                     [plugin]
-                     {
-                         HY_SCOPE_TRACE;
-                         VelmoWebPlugin::ReleasePlugin (VelmoWebPlugin::findLivePlugin (plugin), true);
-                         return true;
-                     });
+    try
+    {
+        HY_SCOPE_TRACE;
+        VelmoWebPlugin::ReleasePlugin (VelmoWebPlugin::findLivePlugin (plugin), true);
+    }
+    catch (...)
+    {
+        logStoppedException ("releaseBrowserPlugin");
+    }
 }
 
 //==============================================================================
