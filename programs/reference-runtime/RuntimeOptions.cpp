@@ -14,7 +14,9 @@ bool parseCount (const juce::String& text, int maximum, int& value)
 
 bool RuntimeOptions::isPluginStart (const juce::StringArray& arguments)
 {
-    return arguments.size() == 2 && ! arguments[1].startsWith ("--");
+    // The plug-in's key is the unsigned decimal text of a 64-bit value: at most 20 digits.
+    const auto& key = arguments[1];
+    return arguments.size() == 2 && key.isNotEmpty() && key.length() <= 20 && key.containsOnly ("0123456789");
 }
 
 bool RuntimeOptions::parse (const juce::StringArray& arguments, juce::String& error)
@@ -144,7 +146,7 @@ bool RuntimeOptions::parse (const juce::StringArray& arguments, juce::String& er
 juce::String RuntimeOptions::usage()
 {
     return "usage: HalcyraVideoCalling [loggingToken [sharedMemKey]] [options]\n"
-           "  Two arguments, the second not starting with --, are the plug-in's start: the logging\n"
+           "  Two arguments, the second a decimal number, are the plug-in's start: the logging\n"
            "  token and the shared-memory key, taken as they are (no option is read from them).\n"
            "  --port N                 listen on 127.0.0.1:N (default 0: a port the system picks)\n"
            "  --print-info             print procId:port:ipcKey and control:PORT on stdout\n"

@@ -8,8 +8,8 @@
 
     The two positional arguments are the ones the plug-in passes when it starts the runtime; the
     options are for tests and developers (docs/reference-runtime.md describes each). A command line of
-    exactly two arguments whose second does not start with "--" is the plug-in's start: both are data
-    (the logging token is a page's text), and no option is read from them.
+    exactly two arguments whose second is a decimal number (the plug-in's shared-memory key) is the
+    plug-in's start: both are data (the logging token is a page's text), and no option is read from them.
 */
 struct RuntimeOptions
 {
