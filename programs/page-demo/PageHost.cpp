@@ -72,7 +72,11 @@ int PageHost::run()
     say ("host: plug-in folder " + SystemUtils::getModuleDirectory() + ", runtime " + runtime.getFullPathName() +
          (runtime.existsAsFile() ? "" : " (missing)") + ", connectivity folder " + SystemUtils::getCommonDirectory());
 
-    embedPlugin();
+    if (! embedPlugin())
+    {
+        say ("host: SCENARIO FAILED: createBrowserPlugin() gave no plug-in");
+        return 1;
+    }
 
     engine = std::make_unique<ScriptEngine>();
     engine->setObserver (this);
@@ -131,7 +135,7 @@ bool PageHost::loadPage (juce::String& source, juce::String& fileName)
     return true;
 }
 
-void PageHost::embedPlugin()
+bool PageHost::embedPlugin()
 {
     // As the hosts do: the parameter "L" registers the plug-in log, and its value goes to the plug-in.
     if (options.logging)
@@ -143,6 +147,11 @@ void PageHost::embedPlugin()
     }
 
     plugin.reset (createBrowserPlugin());
+
+    // A holder that gets none stays empty and tells the plug-in nothing.
+    if (plugin == nullptr)
+        return false;
+
     plugin->setHostQueries (BrowserPluginComponent::HostKind::npapi, this);
 
     const juce::String embedParameter (options.logging ? DemoOptions::logParameter : "");
@@ -152,6 +161,11 @@ void PageHost::embedPlugin()
     say ("host: createBrowserPlugin() made plug-in " +
          (webPlugin != nullptr ? webPlugin->getPluginId() : juce::String ("?")) + "; OnPluginCreated (\"" +
          embedParameter + "\")");
+
+    // As the NPAPI holder does when the browser first hands it its window.
+    plugin->OnPluginReady();
+    say ("host: OnPluginReady() (the page's window)");
+    return true;
 }
 
 void PageHost::removePlugin()
@@ -162,6 +176,10 @@ void PageHost::removePlugin()
 
     if (plugin != nullptr)
     {
+        // As the NPAPI holder does when it detaches from the browser's window, before the release.
+        plugin->OnPluginReady();
+        say ("host: OnPluginReady() (detached from the window)");
+
         plugin->setHostQueries (BrowserPluginComponent::HostKind::npapi, nullptr);
         plugin.reset();
         say ("host: releaseBrowserPlugin() done");

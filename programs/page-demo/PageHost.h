@@ -53,7 +53,7 @@ private:
     bool loadPage (juce::String& source, juce::String& fileName);
     juce::var makeHostObject();
     void finish (bool succeeded, const juce::String& message);
-    void embedPlugin();
+    bool embedPlugin();
     void removePlugin();
     void reportLogFile();
     void reportRuntime();

@@ -5,15 +5,46 @@
 
 #include <cstdio>
 
+#if JUCE_WINDOWS
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 // The file version the plug-in's version check reads (Windows: the VERSIONINFO resource instead).
 HY_EMBED_FILE_VERSION (2, 0, 0, 447);
 
-int main (int argc, char* argv[])
+namespace
+{
+/** The arguments without the program name. Windows: from the wide command line, since the narrow argv
+    is in the ANSI code page and loses every character outside it.
+*/
+juce::StringArray commandLineArguments (int argc, char* argv[])
 {
     juce::StringArray arguments;
 
+#if JUCE_WINDOWS
+    juce::ignoreUnused (argc, argv);
+    int count = 0;
+
+    if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
+    {
+        for (int i = 1; i < count; ++i)
+            arguments.add (juce::String (wide[i]));
+
+        LocalFree (wide);
+    }
+#else
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
+#endif
+
+    return arguments;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const auto arguments = commandLineArguments (argc, argv);
 
     RuntimeOptions options;
     juce::String error;

@@ -12,8 +12,25 @@ bool parseCount (const juce::String& text, int maximum, int& value)
 }
 } // namespace
 
+bool RuntimeOptions::isPluginStart (const juce::StringArray& arguments)
+{
+    // The plug-in's key is the unsigned decimal text of a 64-bit value: at most 20 digits.
+    const auto& key = arguments[1];
+    return arguments.size() == 2 && key.isNotEmpty() && key.length() <= 20 && key.containsOnly ("0123456789");
+}
+
 bool RuntimeOptions::parse (const juce::StringArray& arguments, juce::String& error)
 {
+    // The plug-in's start: its logging token comes from a page and is data, whatever it holds. Read as
+    // an option, "--print-info" or "--never-answer" from any page would change or stop the runtime.
+    if (isPluginStart (arguments))
+    {
+        loggingToken = arguments[0];
+        sharedMemKey = arguments[1];
+        publish = Publish::both;
+        return true;
+    }
+
     bool publishGiven = false;
     juce::StringArray positionals;
 
@@ -129,6 +146,8 @@ bool RuntimeOptions::parse (const juce::StringArray& arguments, juce::String& er
 juce::String RuntimeOptions::usage()
 {
     return "usage: HalcyraVideoCalling [loggingToken [sharedMemKey]] [options]\n"
+           "  Two arguments, the second a decimal number, are the plug-in's start: the logging\n"
+           "  token and the shared-memory key, taken as they are (no option is read from them).\n"
            "  --port N                 listen on 127.0.0.1:N (default 0: a port the system picks)\n"
            "  --print-info             print procId:port:ipcKey and control:PORT on stdout\n"
            "  --info-file PATH         write the same two lines to PATH (readable by the user only)\n"

@@ -7,7 +7,9 @@
         HalcyraVideoCalling [loggingToken [sharedMemKey]] [options]
 
     The two positional arguments are the ones the plug-in passes when it starts the runtime; the
-    options are for tests and developers (docs/reference-runtime.md describes each).
+    options are for tests and developers (docs/reference-runtime.md describes each). A command line of
+    exactly two arguments whose second is a decimal number (the plug-in's shared-memory key) is the
+    plug-in's start: both are data (the logging token is a page's text), and no option is read from them.
 */
 struct RuntimeOptions
 {
@@ -38,6 +40,9 @@ struct RuntimeOptions
     FrameCorruption::Mode corruptNext = FrameCorruption::Mode::none;
     bool verbose = false;
     bool showHelp = false;
+
+    /** True for the plug-in's start: exactly the logging token and the shared-memory key. */
+    static bool isPluginStart (const juce::StringArray& arguments);
 
     /** Parses the arguments (without the program name). False with a message in error on a mistake. */
     bool parse (const juce::StringArray& arguments, juce::String& error);

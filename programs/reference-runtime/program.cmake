@@ -3,6 +3,6 @@
 set_target_properties (${name} PROPERTIES OUTPUT_NAME "HalcyraVideoCalling")
 
 if (WIN32)
-    # BCryptGenRandom for the connection key.
-    target_link_libraries (${name} PRIVATE bcrypt)
+    # BCryptGenRandom for the connection key; CommandLineToArgvW for the wide command line.
+    target_link_libraries (${name} PRIVATE bcrypt shell32)
 endif()

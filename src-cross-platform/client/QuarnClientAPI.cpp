@@ -190,7 +190,7 @@ juce::String QuarnClientAPI::request (const char* method, std::initializer_list<
 juce::String QuarnClientAPI::requestWithToken (const juce::String& leadingToken, const char* method,
                                                std::initializer_list<juce::String> fields)
 {
-    auto text = leadingToken + " " + method;
+    auto text = leadingTokenText (leadingToken) + " " + method;
 
     for (auto& field : fields)
         appendStringField (text, field);

@@ -24,6 +24,11 @@ juce::String BrowserPluginComponent::getUserAgent()
 
 juce::String BrowserPluginComponent::getBrowserURL()
 {
+    return BrowserHostQueries::unescapeAddress (getRawBrowserURL());
+}
+
+juce::String BrowserPluginComponent::getRawBrowserURL()
+{
     if (activeXQueries != nullptr)
     {
         auto url = activeXQueries->pageURL();

@@ -8,8 +8,12 @@
 
     The host creates it with createBrowserPlugin(), drives it through the four entry operations and
     hands it back with releaseBrowserPlugin(). The plug-in never talks to a browser itself: it asks
-    its host through getBrowserURL() and getUserAgent(), which the hosts answer by registering a
-    BrowserHostQueries object. The ActiveX host's answer is preferred, then the NPAPI host's.
+    its host through getRawBrowserURL(), getBrowserURL() and getUserAgent(), which the hosts answer by
+    registering a BrowserHostQueries object. The ActiveX host's answer is preferred, then the NPAPI host's.
+
+    Neither free function throws into the host: createBrowserPlugin() gives nullptr when the plug-in
+    cannot be made (the holder then stays empty), and releaseBrowserPlugin() ignores nullptr and any
+    pointer it did not make.
 */
 class BrowserPluginComponent : public juce::Component
 {
@@ -39,8 +43,13 @@ public:
     /** The browser's user agent: the ActiveX host's answer if it has one, else the NPAPI host's. */
     juce::String getUserAgent();
 
-    /** The embedding page's address (unescaped): the ActiveX host's answer if it has one, else the
-        NPAPI host's; empty text when neither can tell.
+    /** The embedding page's address as the browser gave it (still escaped): the ActiveX host's answer
+        if it has one, else the NPAPI host's; empty text when neither can tell. The whitelist judges this.
+    */
+    juce::String getRawBrowserURL();
+
+    /** getRawBrowserURL() unescaped (BrowserHostQueries::unescapeAddress): the address the log lines
+        and the requests to the runtime carry.
     */
     juce::String getBrowserURL();
 
@@ -57,8 +66,10 @@ private:
     JUCE_DECLARE_NON_COPYABLE (BrowserPluginComponent)
 };
 
-/** Creates a new plug-in object and registers it in the process's plug-in registry. */
-BrowserPluginComponent* createBrowserPlugin();
+/** Creates a new plug-in object and registers it in the process's plug-in registry; nullptr (with an
+    ERROR line) when it cannot be made. Never throws.
+*/
+BrowserPluginComponent* createBrowserPlugin() noexcept;
 
-/** Unregisters and deletes a plug-in object made by createBrowserPlugin(). */
-void releaseBrowserPlugin (BrowserPluginComponent* plugin);
+/** Unregisters and deletes a plug-in object made by createBrowserPlugin(). Never throws. */
+void releaseBrowserPlugin (BrowserPluginComponent* plugin) noexcept;

@@ -84,20 +84,24 @@ bool VelmoWebPlugin::PluginConfig::IsAllowedDomain (const juce::String& host) co
 
     for (const auto& entry : entries)
     {
-        const auto entryHost = hostOfAddress (entry);
+        auto entryHost = hostOfAddress (entry);
+
+        if (entryHost.isEmpty())
+            entryHost = entry;
 
         HY_LOG_TRACE ("Plugin: Checking allowed domain " + entryHost + " against " + host);
 
-        if (entryHost.isNotEmpty() && entryHost == host)
+        if (entryHost == host)
         {
             HY_LOG_TRACE ("Plugin: Successful exact match on: " + host);
             return true;
         }
 
-        if (entryHost.containsChar ('*'))
+        if (entry.containsChar ('*'))
         {
-            // "*.domain" leaves ".domain": the dot keeps "evildomain" from matching.
-            const auto suffix = entryHost.fromFirstOccurrenceOf ("*", false, false);
+            // "*.domain" leaves ".domain": the dot keeps "evildomain" from matching. The suffix is taken
+            // from the entry text, so a wildcard written inside an address ("https://*.x/") matches nothing.
+            const auto suffix = entry.fromFirstOccurrenceOf ("*", false, false);
 
             HY_LOG_TRACE ("Plugin: Boundry check on " + host);
 
@@ -110,4 +114,17 @@ bool VelmoWebPlugin::PluginConfig::IsAllowedDomain (const juce::String& host) co
     }
 
     return false;
+}
+
+bool VelmoWebPlugin::PluginConfig::isPlainHostName (const juce::String& host)
+{
+    for (auto p = host.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (! (isAsciiLetter (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+            return false;
+    }
+
+    return true;
 }

@@ -15,11 +15,18 @@ class VelmoWebPlugin::PluginConfig
 public:
     PluginConfig();
 
-    /** Whether a host (already taken out of its page address) is on the whitelist. An entry containing
-        "*" accepts every host that ends with what follows its first "*"; any other entry accepts
-        exactly its own host. Case-sensitive; an empty host is accepted only by the entry "*".
+    /** Whether a host (already taken out of its page address) is on the whitelist. Each entry is
+        compared by its host (hostOfAddress, or the whole entry when that is empty), which accepts exactly
+        that host; an entry containing "*" also accepts every host that ends with what follows the first
+        "*" of the entry text. Case-sensitive; an empty host is accepted only by the entry "*".
     */
     bool IsAllowedDomain (const juce::String& host) const;
+
+    /** True when the host holds only ASCII letters, digits, "-" and "." (the empty host included).
+        A browser's address gives every real host in this form; anything else ("%", "@", "\", "[",
+        "_", a control or non-ASCII character) is refused before the whitelist is asked.
+    */
+    static bool isPlainHostName (const juce::String& host);
 
     /** The host part of an address as a browser reads it: after the scheme and its slashes, without
         user information (up to the last "@"), ending at the first "/", "\", "?", "#" or ":" (an

@@ -70,9 +70,14 @@ void VelmoPluginJuceAdapter::detachPlugin() noexcept
 void VelmoPluginJuceAdapter::addMethod (const char* name, Method method)
 {
     // A host wrapper may call in after the plug-in object has gone: then there is nobody to act for.
+    // The page may release the plug-in (and with it a reference to this object) during the call, so
+    // the call holds one of its own, and a method takes copies of what it needs from the plug-in.
     setMethod (name,
                [this, method] (const Args& args) -> juce::var
-               { return plugin != nullptr ? (this->*method) (args) : juce::var(); });
+               {
+                   const juce::DynamicObject::Ptr keepAlive (this);
+                   return plugin != nullptr ? (this->*method) (args) : juce::var();
+               });
 }
 
 void VelmoPluginJuceAdapter::reportWrongCount (const char* message)
@@ -94,7 +99,7 @@ juce::var VelmoPluginJuceAdapter::setup (const Args& args)
 
     const auto first = text (args, 0);
     const auto third = args.numArguments == 3 ? text (args, 2) : juce::String();
-    const auto& id = plugin->getPluginId();
+    const auto id = plugin->getPluginId();
 
     HY_LOG_TRACE ("JSAPI: setup(" + first + "," + third + "," + id + ")");
 
@@ -134,7 +139,8 @@ juce::var VelmoPluginJuceAdapter::shutdownRuntime (const Args& args)
 
     const auto force = args.numArguments > 0 && (bool)args.arguments[0];
     HY_LOG_TRACE (juce::String ("JSAPI: shutdownRuntime(") + digit (force) + ")");
-    client().ForceQuitServer (force, plugin->getPluginId());
+    const auto id = plugin->getPluginId();
+    client().ForceQuitServer (force, id);
     return {};
 }
 
@@ -150,7 +156,7 @@ juce::var VelmoPluginJuceAdapter::cancel (const Args& args)
     }
 
     const auto a0 = text (args, 0), a1 = text (args, 1);
-    const auto& id = plugin->getPluginId();
+    const auto id = plugin->getPluginId();
 
     HY_LOG_TRACE ("JSAPI: stopRuntime(" + a0 + ", " + a1 + ", " + id + ")");
     client().Cancel (a0, a1, id);
@@ -208,7 +214,7 @@ juce::var VelmoPluginJuceAdapter::startCall (const Args& args)
     HY_SCOPE_TRACE;
 
     const auto count = args.numArguments;
-    const auto& id = plugin->getPluginId();
+    const auto id = plugin->getPluginId();
 
     if (count == 3)
     {
@@ -250,7 +256,7 @@ juce::var VelmoPluginJuceAdapter::answerCall (const Args& args)
     }
 
     const auto a0 = text (args, 0), a1 = text (args, 1);
-    const auto& id = plugin->getPluginId();
+    const auto id = plugin->getPluginId();
 
     HY_LOG_TRACE ("JSAPI: answerCall(" + a0 + ", " + a1 + ", " + id + ")");
     client().AnswerCall (a0, a1, id);
@@ -269,7 +275,7 @@ juce::var VelmoPluginJuceAdapter::answeredCall (const Args& args)
     }
 
     const auto a0 = text (args, 0);
-    const auto& id = plugin->getPluginId();
+    const auto id = plugin->getPluginId();
 
     HY_LOG_TRACE ("JSAPI: answeredCall(" + a0 + ", " + id + ")");
     client().AnsweredCall (a0, id);
@@ -289,7 +295,7 @@ juce::var VelmoPluginJuceAdapter::awaitCall (const Args& args)
 
     const auto a0 = text (args, 0), a1 = text (args, 1), a2 = text (args, 2);
     const auto a3 = args.numArguments == 4 ? text (args, 3) : juce::String();
-    const auto& id = plugin->getPluginId();
+    const auto id = plugin->getPluginId();
 
     HY_LOG_TRACE ("JSAPI: awaitCall (" + a0 + ", " + a1 + ", " + a2 + ", " + a3 + ", " + id + ")");
     const auto answer = client().AwaitCall (a0, a1, a2, a3, id);
@@ -302,7 +308,7 @@ juce::var VelmoPluginJuceAdapter::hangUp (const Args& args)
     HY_SCOPE_TRACE;
 
     const auto a0 = text (args, 0), a1 = text (args, 1);
-    const auto& id = plugin->getPluginId();
+    const auto id = plugin->getPluginId();
 
     HY_LOG_TRACE ("JSAPI: hangUp(" + a0 + ", " + a1 + ", " + id + ")");
     client().EndCall (a0, a1, id);

@@ -24,6 +24,14 @@ struct PluginRegistry
     juce::SortedSet<VelmoWebPlugin*> deactivated;
 
     juce::Random idGenerator { juce::Time::currentTimeMillis() };
+
+    // plugins.size(), kept beside it under the lock, for readers that must not take the lock.
+    std::atomic<int> count { 0 };
+
+    void updateCount() noexcept
+    {
+        count.store (plugins.size(), std::memory_order_release);
+    }
 };
 
 PluginRegistry& registry()
@@ -51,16 +59,49 @@ constexpr const char* onCallQuality = "onCallQuality";
 } // namespace
 
 //==============================================================================
-BrowserPluginComponent* createBrowserPlugin()
+namespace
 {
-    HY_SCOPE_TRACE;
-    return VelmoWebPlugin::OccupyPlugin();
+/** Logs that an exception (in practice a failed allocation) was stopped before it reached the browser;
+    a log line that cannot be written either is given up.
+*/
+void logStoppedException (const char* entry) noexcept
+{
+    try
+    {
+        HY_LOG_ERROR (juce::String ("Plugin: ") + entry + " failed: an exception was caught at the host boundary");
+    }
+    catch (...)
+    {
+    }
+}
+} // namespace
+
+BrowserPluginComponent* createBrowserPlugin() noexcept
+{
+    try
+    {
+        HY_SCOPE_TRACE;
+        return VelmoWebPlugin::OccupyPlugin();
+    }
+    catch (...)
+    {
+        logStoppedException ("createBrowserPlugin");
+    }
+
+    return nullptr;
 }
 
-void releaseBrowserPlugin (BrowserPluginComponent* plugin)
+void releaseBrowserPlugin (BrowserPluginComponent* plugin) noexcept
 {
-    HY_SCOPE_TRACE;
-    VelmoWebPlugin::ReleasePlugin (VelmoWebPlugin::findLivePlugin (plugin), true);
+    try
+    {
+        HY_SCOPE_TRACE;
+        VelmoWebPlugin::ReleasePlugin (VelmoWebPlugin::findLivePlugin (plugin), true);
+    }
+    catch (...)
+    {
+        logStoppedException ("releaseBrowserPlugin");
+    }
 }
 
 //==============================================================================
@@ -81,6 +122,7 @@ VelmoWebPlugin::~VelmoWebPlugin()
         const juce::ScopedLock sl (r.lock);
         r.plugins.removeValue (this);
         r.deactivated.removeValue (this);
+        r.updateCount();
     }
 
     // A host wrapper may keep the script object alive; it must not reach this object any more.
@@ -96,7 +138,7 @@ VelmoWebPlugin::~VelmoWebPlugin()
     deactivated = true;
 
     // Nothing reads the page's callback object any more, and keeping it would keep the page's objects.
-    browserCallbacks = juce::var();
+    setJavascriptObjectFromBrowser ({});
 
     // The members then go in reverse order: pending logins with their callbacks, the user agent, the
     // script object (the adapter goes with its last reference), the id, the component.
@@ -119,6 +161,7 @@ VelmoWebPlugin* VelmoWebPlugin::OccupyPlugin()
 
     auto plugin = std::make_unique<VelmoWebPlugin> (id);
     r.plugins.add (plugin.get());
+    r.updateCount();
 
     HY_LOG_TRACE ("Plugin: Created new plugin with id = " + id + ", new count: " + juce::String (r.plugins.size()));
     return plugin.release();
@@ -140,6 +183,7 @@ void VelmoWebPlugin::ReleasePlugin (VelmoWebPlugin* plugin, bool deleteObject)
 
     const auto wasRegistered = r.plugins.contains (plugin);
     r.plugins.removeValue (plugin);
+    r.updateCount();
 
     if (! wasRegistered && ! r.deactivated.contains (plugin))
     {
@@ -181,11 +225,9 @@ VelmoWebPlugin* VelmoWebPlugin::findLivePlugin (const BrowserPluginComponent* co
     return nullptr;
 }
 
-int VelmoWebPlugin::getRegisteredCount()
+int VelmoWebPlugin::getRegisteredCount() noexcept
 {
-    auto& r = registry();
-    const juce::ScopedLock sl (r.lock);
-    return r.plugins.size();
+    return registry().count.load (std::memory_order_acquire);
 }
 
 //==============================================================================
@@ -229,7 +271,12 @@ void VelmoWebPlugin::OnDeactivate()
 void VelmoWebPlugin::setJavascriptObjectFromBrowser (const juce::var& callbacks)
 {
     HY_SCOPE_TRACE;
-    browserCallbacks = callbacks;
+
+    // The replaced object is let go outside the lock: releasing a page object may call into the page.
+    juce::var replaced (callbacks);
+
+    const juce::ScopedLock sl (browserCallbacksLock);
+    std::swap (browserCallbacks, replaced);
 }
 
 int VelmoWebPlugin::advanceHeartBeat() noexcept
@@ -249,6 +296,8 @@ bool VelmoWebPlugin::Initialize (const juce::String& first, const juce::String& 
     if (deactivated)
         return false;
 
+    const AliveCheck alive (this);
+
     // Installation problems are reported to the page, but do not stop initialisation.
     if (! isServerExist())
     {
@@ -264,6 +313,10 @@ bool VelmoWebPlugin::Initialize (const juce::String& first, const juce::String& 
                              " mode: " + getServerPermissions() + ") versions does not match.";
         OnError (ErrorCode::wrongVersion, message);
     }
+
+    // The page's onError may have released this plug-in.
+    if (alive == nullptr)
+        return false;
 
     auto* client = QuarnClientAPI::GetInstance();
     client->getTimer().tickNow();
@@ -312,8 +365,16 @@ bool VelmoWebPlugin::Initialize (const juce::String& first, const juce::String& 
     if (auto* adapter = dynamic_cast<VelmoPluginJuceAdapter*> (javascriptObject.getDynamicObject()))
     {
         adapter->PublishAPI();
-        client->Setup (first, third, config->setupValue, getBrowserURL(), userAgent, pluginId);
+
+        // Marked first: a failed send reaches the page's onError, which may release this plug-in, and
+        // its destructor must then find the listener registration to remove.
         initialized = true;
+        const auto id = pluginId;
+        client->Setup (first, third, config->setupValue, getBrowserURL(), userAgent, id);
+
+        if (alive == nullptr)
+            return false;
+
         HY_LOG_TRACE ("Plugin: initialization succeded");
         return true;
     }
@@ -404,11 +465,19 @@ bool VelmoWebPlugin::IsAllowedDomain()
 {
     HY_SCOPE_TRACE;
 
-    const auto url = getBrowserURL();
+    // The address as the browser gave it: unescaping first could turn "host%2F@attacker.example"
+    // into a path and hand the check a host that the browser never loaded.
+    const auto url = getRawBrowserURL();
     HY_LOG_TRACE ("Plugin: Browser URL: " + url);
 
     const auto host = PluginConfig::hostOfAddress (url);
     HY_LOG_TRACE ("Plugin: Checking " + host + " against the config whitelist");
+
+    if (! PluginConfig::isPlainHostName (host))
+    {
+        HY_LOG_TRACE ("Plugin: Refusing " + host + ": a host holds only letters, digits, \"-\" and \".\"");
+        return false;
+    }
 
     return config != nullptr && config->IsAllowedDomain (host);
 }
@@ -416,8 +485,14 @@ bool VelmoWebPlugin::IsAllowedDomain()
 //==============================================================================
 void VelmoWebPlugin::invokeCallback (const char* name, const juce::Array<juce::var>& arguments)
 {
-    // A local reference: the page may replace its callback object from inside the call.
-    const auto callbacks = browserCallbacks;
+    // A local reference: the page may replace its callback object, or release this plug-in, from
+    // inside the call.
+    juce::var callbacks;
+
+    {
+        const juce::ScopedLock sl (browserCallbacksLock);
+        callbacks = browserCallbacks;
+    }
 
     if (auto* object = callbacks.getDynamicObject())
         object->invokeMethod (name, juce::var::NativeFunctionArgs (callbacks, arguments.begin(), arguments.size()));
@@ -583,7 +658,10 @@ void VelmoWebPlugin::tryLogin (const juce::String& callId, const juce::String& l
     HY_LOG_TRACE ("Plugin: try login for : " + loginId + " with callID: " + callId);
 
     appendPendingLogin (callId, loginId, callback);
-    QuarnClientAPI::GetInstance()->TryLogin (callId, loginId, getBrowserURL(), pluginId);
+
+    // Copies: a failed send reaches the page, which may release this plug-in meanwhile.
+    const auto id = pluginId;
+    QuarnClientAPI::GetInstance()->TryLogin (callId, loginId, getBrowserURL(), id);
 }
 
 void VelmoWebPlugin::completeImprint (const juce::String& callId, const juce::String& loginId,
@@ -593,7 +671,9 @@ void VelmoWebPlugin::completeImprint (const juce::String& callId, const juce::St
     HY_LOG_TRACE ("Plugin: complete imprint for : " + loginId + " with callID: " + callId);
 
     appendPendingLogin (callId, loginId, callback);
-    QuarnClientAPI::GetInstance()->CompleteImprint (callId, loginId, third, pluginId);
+
+    const auto id = pluginId;
+    QuarnClientAPI::GetInstance()->CompleteImprint (callId, loginId, third, id);
 }
 
 void VelmoWebPlugin::notifyLoginState (const juce::String& loginId, const juce::String& result,
@@ -621,8 +701,14 @@ void VelmoWebPlugin::notifyLoginState (const juce::String& loginId, const juce::
         }
     }
 
+    const AliveCheck alive (this);
+
     for (auto* login : due)
     {
+        // A callback released the plug-in: the rest belonged to it and are dropped with it.
+        if (alive == nullptr)
+            return;
+
         HY_LOG_TRACE ("Plugin: Calling login callback with login id: " + loginId);
 
         const auto& callback = login->callback;
@@ -634,8 +720,9 @@ void VelmoWebPlugin::notifyLoginState (const juce::String& loginId, const juce::
         }
     }
 
-    {
-        const juce::ScopedLock sl (pendingLoginsLock);
-        HY_LOG_TRACE ("Plugin: login callbacks left: " + juce::String (pendingLogins.size()));
-    }
+    if (alive == nullptr)
+        return;
+
+    const juce::ScopedLock sl (pendingLoginsLock);
+    HY_LOG_TRACE ("Plugin: login callbacks left: " + juce::String (pendingLogins.size()));
 }

@@ -4,6 +4,7 @@
 #include "core/BrowserPluginComponent.h"
 #include "protocol/FileVersion.h"
 
+#include <atomic>
 #include <memory>
 
 /** One embedded plug-in: the object a page talks to through its script object, and that turns the
@@ -14,7 +15,13 @@
     hand them back with releaseBrowserPlugin().
 
     Threads: the host entry operations and the script API arrive on the browser's thread, runtime
-    events on the message thread (the same thread under NPAPI).
+    events on the message thread (the same thread under NPAPI; under ActiveX they can differ). What
+    both threads touch is guarded: the page's callback object and the pending logins by their locks,
+    callEnded and the registry count as atomics. No lock of the object is held while a page callback
+    runs.
+
+    A page may release its plug-in from inside any callback: every operation that calls the page
+    checks afterwards whether the object still exists and touches no member once it has gone.
 */
 class VelmoWebPlugin : public BrowserPluginComponent, public QuarnClientAPIListener
 {
@@ -49,8 +56,10 @@ public:
     */
     static VelmoWebPlugin* findLivePlugin (const BrowserPluginComponent* component);
 
-    /** The number of registered objects. */
-    static int getRegisteredCount();
+    /** The number of registered objects. Read without the registry lock (Initialize may ask while the
+        runtime client's listener lock is held, and the registry lock is taken before that lock).
+    */
+    static int getRegisteredCount() noexcept;
 
     //==============================================================================
     // Host entry operations
@@ -133,9 +142,12 @@ private:
 
     void appendPendingLogin (const juce::String& callId, const juce::String& loginId, const juce::var& callback);
 
+    /** Becomes null once the object has been deleted: checked after every call into the page. */
+    using AliveCheck = juce::Component::SafePointer<VelmoWebPlugin>;
+
     std::unique_ptr<PluginConfig> config;
     bool deactivated = false;
-    bool callEnded = false;
+    std::atomic<bool> callEnded { false };
     juce::String pluginId;
     juce::var javascriptObject;
     juce::var browserCallbacks;
@@ -149,6 +161,10 @@ private:
     // pendingLogins is changed on the script thread and on the message thread, which differ under
     // ActiveX; held only around list changes, never while a callback runs.
     juce::CriticalSection pendingLoginsLock;
+
+    // browserCallbacks is replaced by setup() on the script thread and read by every event on the
+    // message thread; held only to copy or replace the value, never while a callback runs.
+    juce::CriticalSection browserCallbacksLock;
 
     JUCE_DECLARE_NON_COPYABLE (VelmoWebPlugin)
 };

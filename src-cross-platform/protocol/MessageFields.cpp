@@ -151,7 +151,8 @@ int parseDecimal (CharPointer p, CharPointer end) noexcept
     return (int)value;
 }
 
-/** Appends prefix + value + "]" with at most one reallocation of the message. */
+/** Appends prefix + value + "]" with at most one reallocation of the message; a "]" in the value is
+    written as its stand-in, so the value stays inside its field. */
 void appendField (juce::String& message, const char* prefix, const juce::String& value)
 {
     constexpr auto unit = sizeof (CharType);
@@ -159,9 +160,15 @@ void appendField (juce::String& message, const char* prefix, const juce::String&
     const auto currentBytes = message.getCharPointer().sizeInBytes() - unit;
     const auto valueBytes = value.getCharPointer().sizeInBytes() - unit;
 
-    message.preallocateBytes (currentBytes + prefixBytes + valueBytes + unit);
+    // The stand-in needs more code units than "]" in UTF-8 and UTF-16 alike: leave room for a few.
+    message.preallocateBytes (currentBytes + prefixBytes + valueBytes + 8 * unit);
     message += prefix;
-    message += value;
+
+    if (value.containsChar (']'))
+        message += value.replaceCharacter (']', fieldRightBracketStandIn);
+    else
+        message += value;
+
     message += ']';
 }
 } // namespace
@@ -169,6 +176,11 @@ void appendField (juce::String& message, const char* prefix, const juce::String&
 void appendStringField (juce::String& message, const juce::String& value)
 {
     appendField (message, " [string:", value);
+}
+
+juce::String leadingTokenText (const juce::String& token)
+{
+    return token.replaceCharacter ('[', fieldLeftBracketStandIn).replaceCharacter (']', fieldRightBracketStandIn);
 }
 
 void appendBoolField (juce::String& message, bool value)

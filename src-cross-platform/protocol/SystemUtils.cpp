@@ -15,6 +15,26 @@ juce::String SystemUtils::getCommonDirectory()
            separator;
 }
 
+juce::String SystemUtils::textOfUtf16Units (const void* littleEndianUnits, size_t maximumUnits)
+{
+    // Copied into a zero-terminated buffer first: JUCE's UTF-16 reader bounds a text by characters, not
+    // code units, and looks one unit ahead after a high surrogate.
+    const auto* bytes = static_cast<const juce::uint8*> (littleEndianUnits);
+    juce::HeapBlock<juce::CharPointer_UTF16::CharType> units (maximumUnits + 1, true);
+
+    for (size_t i = 0; i < maximumUnits; ++i)
+    {
+        const auto unit = (juce::CharPointer_UTF16::CharType)juce::ByteOrder::littleEndianShort (bytes + i * 2);
+
+        if (unit == 0)
+            break;
+
+        units[i] = unit;
+    }
+
+    return juce::String (juce::CharPointer_UTF16 (units.get()));
+}
+
 juce::String SystemUtils::getRuntimeExeName()
 {
 #if JUCE_WINDOWS

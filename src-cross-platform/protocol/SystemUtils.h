@@ -51,6 +51,12 @@ struct SystemUtils
     */
     static juce::String readSharedMemWin32 (const juce::String& suffix);
 
+    /** The text of little-endian UTF-16 code units up to the first zero unit, reading at most
+        maximumUnits units and never one past them (a surrogate pair cut by the bound keeps its high
+        half as it is). What the shared-memory readers use on the mapped view.
+    */
+    static juce::String textOfUtf16Units (const void* littleEndianUnits, size_t maximumUnits);
+
     //==============================================================================
     // Security identities
 

@@ -241,6 +241,44 @@ TEST (ReferenceRuntime, PrintInfoPrintsTheLinesItWritesToTheInfoFile)
     EXPECT_TRUE (runtime.waitForExit());
 }
 
+TEST (ReferenceRuntime, APluginStartTakesItsTwoArgumentsAsDataWhateverTheyHold)
+{
+    // The logging token is a page's "L" parameter: none of these may act as an option, and a token
+    // outside the system's 8-bit code page arrives as it was sent.
+    for (const auto& token :
+         { juce::String ("--print-info"), juce::String ("--help"), juce::String ("--never-answer"),
+           juce::String ("--close-on-accept"), juce::String ("--info-file"), juce::String ("--port"),
+           juce::String ("--corrupt-next"), juce::String::fromUTF8 ("\xce\xa9-\xc3\xa9t\xc3\xa9") })
+    {
+        SCOPED_TRACE (token);
+        RuntimeProcess runtime;
+        const auto sharedMemKey = uniqueSharedMemKey();
+        ASSERT_TRUE (runtime.startReadingOutput ({ token, sharedMemKey }));
+
+        // Started the plug-in's way, it publishes where the plug-in looks.
+        RuntimeProcess::Info info;
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+        while (! RuntimeProcess::parseInfoLine (SystemUtils::readSharedMemWin32 (sharedMemKey), info) &&
+               juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (20);
+
+        ASSERT_GT (info.port, 0) << "nothing published under the shared-memory key";
+
+        ProtocolTestClient client (info.key);
+        ASSERT_TRUE (client.connect (info.port));
+
+        ProtocolTestClient::Completion completion;
+        ASSERT_TRUE (client.call ("GetNodeInfo", {}, completion)) << "no answer";
+        ASSERT_EQ (completion.results.size(), 1);
+        EXPECT_TRUE (completion.results[0].contains ("logging token <" + token + ">")) << completion.results[0];
+
+        ASSERT_TRUE (client.call ("ForceQuitServer", { "false", "p1" }, completion));
+        EXPECT_TRUE (runtime.waitForExit());
+        EXPECT_EQ (runtime.getExitCode(), 0u);
+    }
+}
+
 TEST (ReferenceRuntime, CarriesTheFileVersionThePluginChecks)
 {
     const auto version = SystemUtils::getFileVersion (RuntimeProcess::executable().getFullPathName());

@@ -211,6 +211,46 @@ TEST (MessageFields, AppendedFieldsReadBack)
     EXPECT_EQ (cursor, -1);
 }
 
+TEST (MessageFields, AValueNeverEndsItsFieldEarly)
+{
+    const juce::String standIn = juce::String::charToString (fieldRightBracketStandIn);
+
+    const std::pair<const char*, juce::String> cases[] = {
+        { "]", standIn },
+        { "a]b", "a" + standIn + "b" },
+        { "x] [string:forged", "x" + standIn + " [string:forged" },
+        { "]]", standIn + standIn },
+        { "[ok", "[ok" },
+    };
+
+    for (const auto& [value, written] : cases)
+    {
+        SCOPED_TRACE (value);
+
+        juce::String message ("Event");
+        appendStringField (message, value);
+        appendStringField (message, "next");
+        appendStringVectField (message, { value, "item" });
+        EXPECT_EQ (message, "Event [string:" + written + "] [string:next] [stringvect:" + written + "%|%item]");
+
+        juce::String name, parameters;
+        splitEventText (message, name, parameters);
+
+        int cursor = 0;
+        EXPECT_EQ (readStringField (cursor, parameters), written);
+        EXPECT_EQ (readStringField (cursor, parameters), "next");
+
+        juce::StringArray items;
+        readStringVectField (cursor, parameters, items);
+        EXPECT_EQ (items, juce::StringArray (written, "item"));
+        EXPECT_EQ (cursor, -1);
+    }
+
+    // A leading token holds neither bracket.
+    EXPECT_EQ (leadingTokenText ("a [string:b] c"),
+               "a " + juce::String::charToString (fieldLeftBracketStandIn) + "string:b" + standIn + " c");
+}
+
 TEST (MessageFields, RequestTextLayout)
 {
     juce::String request ("451 AnsweredCall");

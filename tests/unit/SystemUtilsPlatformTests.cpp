@@ -115,7 +115,8 @@ juce::MemoryBlock utf16le (const juce::String& text, bool terminate)
 {
     juce::MemoryBlock bytes;
 
-    for (auto p = text.toUTF16(); ! p.isEmpty(); ++p)
+    // Code unit by code unit: a character outside the Basic Multilingual Plane is two of them.
+    for (auto* p = text.toUTF16().getAddress(); *p != 0; ++p)
     {
         const auto unit = (juce::uint16)*p;
         const juce::uint8 le[] = { (juce::uint8)unit, (juce::uint8) (unit >> 8) };
@@ -174,12 +175,42 @@ TEST (SystemUtilsSharedMemory, ReadsTheTextUpToItsFirstZero)
 
 TEST (SystemUtilsSharedMemory, TextWithoutZeroEndsWithTheSection)
 {
-    const auto suffix = uniqueSuffix();
-    const auto text = juce::String::repeatedString ("A", 2048); // 4096 bytes, no zero unit
-    const auto bytes = utf16le (text, false);
-    const SharedSection section (suffix, bytes.getData(), bytes.getSize(), bytes.getSize());
+    // Each text fills a one-page section (4096 bytes, 2048 code units) with no zero unit; the page after
+    // it is not readable, so a reader that counts characters instead of code units runs off the view.
+    const auto pair = juce::String::fromUTF8 ("\xf0\x9f\x98\x80"); // U+1F600, two code units
 
-    EXPECT_EQ (SystemUtils::readSharedMemWin32 (suffix), text);
+    const std::pair<const char*, juce::String> cases[] = {
+        { "one unit per character", juce::String::repeatedString ("A", 2048) },
+        { "surrogate pairs only", juce::String::repeatedString (pair, 1024) },
+        { "pairs after single units",
+          juce::String::repeatedString ("A", 1024) + juce::String::repeatedString (pair, 512) },
+    };
+
+    for (const auto& [name, text] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto suffix = uniqueSuffix();
+        const auto bytes = utf16le (text, false);
+        ASSERT_EQ (bytes.getSize(), 4096u);
+        const SharedSection section (suffix, bytes.getData(), bytes.getSize(), bytes.getSize());
+
+        EXPECT_EQ (SystemUtils::readSharedMemWin32 (suffix), text);
+    }
+}
+
+TEST (SystemUtilsSharedMemory, UnitsAreReadUpToTheirBoundAndNoFurther)
+{
+    const juce::uint8 units[] = { 0x41, 0x00, 0x3d, 0xd8, 0x00, 0xde, 0x42, 0x00 }; // A, U+1F600, B
+
+    EXPECT_EQ (SystemUtils::textOfUtf16Units (units, 4), "A" + juce::String::fromUTF8 ("\xf0\x9f\x98\x80") + "B");
+    EXPECT_EQ (SystemUtils::textOfUtf16Units (units, 1), "A");
+    EXPECT_EQ (SystemUtils::textOfUtf16Units (units, 0), "");
+
+    // A pair cut by the bound: the low half beyond it is not read.
+    const auto cut = SystemUtils::textOfUtf16Units (units, 2);
+    EXPECT_EQ (cut.length(), 2);
+    EXPECT_TRUE (cut.startsWith ("A"));
+    EXPECT_EQ ((int)cut[1], 0xd83d);
 }
 
 TEST (SystemUtilsSharedMemory, MissingSectionGivesNothingAndSaysWhy)

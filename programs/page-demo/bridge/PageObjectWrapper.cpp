@@ -246,18 +246,6 @@ juce::var PageObjectWrapper::invokeMethod (juce::Identifier methodName, const ju
 }
 
 //==============================================================================
-bool PageObjectWrapper::pushScriptObject (ScriptEngine& targetEngine) const
-{
-    if (engine.get() != &targetEngine)
-        return false;
-
-    if (targetEngine.pushHeldScriptObject (referenceId))
-        return true;
-
-    duk_pop (targetEngine.getContext());
-    return false;
-}
-
 const juce::String& PageObjectWrapper::getLabel() const noexcept
 {
     return label;

@@ -33,9 +33,6 @@ public:
     bool hasMethod (const juce::Identifier& methodName) const override;
     juce::var invokeMethod (juce::Identifier methodName, const juce::var::NativeFunctionArgs& args) override;
 
-    /** Pushes the wrapped script value if the wrapper belongs to this engine; false otherwise. */
-    bool pushScriptObject (ScriptEngine& targetEngine) const;
-
     const juce::String& getLabel() const noexcept;
     bool isFunction() const noexcept;
 

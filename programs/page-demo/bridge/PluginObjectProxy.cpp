@@ -343,15 +343,3 @@ void PluginObjectProxy::push (ScriptEngine& engine, const juce::var& object, con
     pushHandler (context);
     duk_push_proxy (context, 0);
 }
-
-const juce::var* PluginObjectProxy::findObject (ScriptEngine& engine, int stackIndex)
-{
-    auto* context = engine.getContext();
-    const auto index = duk_normalize_index (context, stackIndex);
-
-    if (index == DUK_INVALID_INDEX || ! duk_is_object (context, index))
-        return nullptr;
-
-    const auto objectId = objectIdAt (context, index);
-    return objectId > 0 ? engine.findJuceObject (objectId) : nullptr;
-}

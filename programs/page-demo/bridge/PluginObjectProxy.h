@@ -23,9 +23,6 @@ public:
     /** Pushes a new proxy for the object (a var holding a DynamicObject). */
     static void push (ScriptEngine& engine, const juce::var& object, const juce::String& label);
 
-    /** The var behind the value at the stack index if it is one of this engine's proxies, else nullptr. */
-    static const juce::var* findObject (ScriptEngine& engine, int stackIndex);
-
 private:
     PluginObjectProxy() = delete;
 };

@@ -94,11 +94,6 @@ juce::var ScriptValueBridge::toVar (ScriptEngine& engine, int stackIndex, const 
         }
 
         case DUK_TYPE_OBJECT:
-            if (const auto* object = PluginObjectProxy::findObject (engine, index))
-                return *object;
-
-            return PageObjectWrapper::wrap (engine, index, label);
-
         case DUK_TYPE_LIGHTFUNC:
             return PageObjectWrapper::wrap (engine, index, label);
 
@@ -146,12 +141,8 @@ void ScriptValueBridge::pushWithDepth (ScriptEngine& engine, const juce::var& va
             }
         }
     }
-    else if (auto* dynamicObject = value.getDynamicObject())
+    else if (value.getDynamicObject() != nullptr)
     {
-        if (auto* wrapper = dynamic_cast<PageObjectWrapper*> (dynamicObject))
-            if (wrapper->pushScriptObject (engine))
-                return;
-
         PluginObjectProxy::push (engine, value, label);
     }
     else

@@ -10,13 +10,16 @@ class ScriptEngine;
     does:
 
     script -> juce: undefined and null -> void; boolean -> bool; number -> int when it is integral
-    and fits 32 bits, else double; string -> String (cut at a zero character); a proxy of a juce
-    object -> that object again; any other object or function -> a PageObjectWrapper.
+    and fits 32 bits, else double; string -> String (cut at a zero character); any object or function
+    -> a PageObjectWrapper.
 
     juce -> script: void, undefined, methods and binary data -> undefined; bool -> boolean; int,
-    int64, double -> number; String -> string; array -> a new array of converted elements; a
-    PageObjectWrapper of the same engine -> its script object again; any other object -> a
-    PluginObjectProxy.
+    int64, double -> number; String -> string; array -> a new array of converted elements; any object
+    -> a PluginObjectProxy.
+
+    Like the browser hosts' bridges, neither direction recognises its own wrappers: an object that
+    crossed once and comes back is wrapped again (a page function handed back to the page arrives as
+    a proxy of its wrapper, not as the function itself), so a page here sees what it sees in a browser.
 
     Labels name where a value came from (for example "plugin.setup argument 2"); the wrappers and
     proxies made for it keep the label for the host's transcript.

@@ -30,11 +30,8 @@ function fail (text) {
 }
 
 function onLoginResult (result, data) {
-    // The plug-in calls this through its "call" method, with the function itself as `this`.
-    if (this !== onLoginResult) {
-        fail ("the login callback was called with the wrong `this`");
-        return;
-    }
+    // The plug-in calls this through its "call" method with the function as the receiver, but the
+    // function comes back through the browser's bridge as a new wrapper: `this` is not onLoginResult.
     if (result !== "SUCCESS") {
         fail ("login failed: " + result + " " + data);
         return;

@@ -138,23 +138,9 @@ juce::String SystemUtils::readSharedMemWin32 (const juce::String& suffix)
     }
 
     // The text is UTF-16LE, up to its first zero unit.
-    const auto* bytes = static_cast<const juce::uint8*> (view);
-    const auto maximumUnits = viewSize / 2;
-    juce::Array<juce::CharPointer_UTF16::CharType> units;
-
-    for (size_t i = 0; i < maximumUnits; ++i)
-    {
-        const auto unit = (juce::CharPointer_UTF16::CharType)juce::ByteOrder::littleEndianShort (bytes + i * 2);
-
-        if (unit == 0)
-            break;
-
-        units.add (unit);
-    }
-
+    const auto text = textOfUtf16Units (view, viewSize / 2);
     munmap (view, viewSize);
-    units.add (0);
-    return juce::String (juce::CharPointer_UTF16 (units.getRawDataPointer()));
+    return text;
 }
 
 //==============================================================================

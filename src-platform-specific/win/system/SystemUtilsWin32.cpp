@@ -100,13 +100,7 @@ juce::String SystemUtils::readSharedMemWin32 (const juce::String& suffix)
     if (VirtualQuery (view, &region, sizeof (region)) == sizeof (region) && region.RegionSize >= 256)
         maximumUnits = region.RegionSize / sizeof (WCHAR);
 
-    size_t length = 0;
-
-    while (length < maximumUnits && view[length] != 0)
-        ++length;
-
-    juce::String text (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (view)),
-                       length);
+    const auto text = textOfUtf16Units (view, maximumUnits);
     UnmapViewOfFile (view);
     return text;
 }

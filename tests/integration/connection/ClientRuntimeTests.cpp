@@ -263,6 +263,7 @@ struct CorruptionCase
 {
     const char* mode;
     const char* logged; // a line the refusal leaves, or empty
+    const char* absent; // a line another refusal would leave, which this one must not, or empty
 };
 
 class ClientRuntimeCorruptionTest : public ClientRuntimeTest, public ::testing::WithParamInterface<CorruptionCase>
@@ -282,13 +283,20 @@ TEST_P (ClientRuntimeCorruptionTest, ABrokenFrameIsDroppedAndTheConnectionStays)
     {
         EXPECT_EQ (log.countStartingWith (c.logged), 1);
     }
+
+    if (*c.absent != 0)
+    {
+        EXPECT_EQ (log.countStartingWith (c.absent), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Modes, ClientRuntimeCorruptionTest,
-    ::testing::Values (CorruptionCase { "magic", "" }, CorruptionCase { "length", "" },
-                       CorruptionCase { "mac", "MAC error" },
-                       CorruptionCase { "padding", "IPC: Bad message received; Cryptographic error! connection " }),
+    // A padding refusal comes after a MAC that checked out: it must leave no MAC error behind.
+    ::testing::Values (CorruptionCase { "magic", "", "" }, CorruptionCase { "length", "", "" },
+                       CorruptionCase { "mac", "MAC error", "" },
+                       CorruptionCase { "padding", "IPC: Bad message received; Cryptographic error! connection ",
+                                        "MAC error" }),
     [] (const ::testing::TestParamInfo<CorruptionCase>& info) { return std::string (info.param.mode); });
 
 TEST_F (ClientRuntimeTest, DeactivateRetiresTheConnection)

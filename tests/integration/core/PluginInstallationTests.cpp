@@ -142,6 +142,12 @@ TEST_F (PluginInstallationTest, MissingRuntimeIsReportedOnEverySetup)
     EXPECT_TRUE (layout.runCase ("missing", output)) << output;
 }
 
+TEST_F (PluginInstallationTest, APageMayReleaseItsPluginFromInsideTheReport)
+{
+    juce::String output;
+    EXPECT_TRUE (layout.runCase ("release", output)) << output;
+}
+
 TEST_F (PluginInstallationTest, RuntimeOfAnotherVersionIsReportedOnEverySetup)
 {
     const auto runtimeCopy = layout.pluginFolder.getChildFile (RuntimeProcess::executable().getFileName());
@@ -174,6 +180,36 @@ TEST (PluginLayoutCase, DISABLED_SetupReportsTheInstallation)
     const auto which = lines[0];
 
     TestHost host;
+
+    if (which == "release")
+    {
+        // The page goes away from inside the report that setup() sends: setup must not touch the
+        // released plug-in afterwards.
+        auto plugin = std::make_unique<HostedPlugin> (&host);
+        (*plugin)->OnPluginCreated ("");
+
+        auto* holder = plugin.get();
+        int reports = 0;
+        auto leaving = juce::var (new juce::DynamicObject());
+        leaving.getDynamicObject()->setMethod ("onError",
+                                               [holder, &reports] (const juce::var::NativeFunctionArgs&)
+                                               {
+                                                   ++reports;
+                                                   holder->release();
+                                                   return juce::var();
+                                               });
+
+        const auto script = plugin->script();
+        EXPECT_EQ (callScript (script, "setup", { "page-key", leaving }), juce::var (false));
+        EXPECT_EQ (reports, 1);
+        EXPECT_EQ (holder->plugin, nullptr);
+        EXPECT_EQ (VelmoWebPlugin::getRegisteredCount(), 0);
+        EXPECT_TRUE (callScript (script, "heartBeat").isVoid()) << "the script object must be detached";
+
+        QuarnClientAPI::ReleaseInstance();
+        return;
+    }
+
     auto* page = new PageCallbacks();
     const juce::var callbacks (page);
 

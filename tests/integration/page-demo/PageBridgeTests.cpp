@@ -177,7 +177,7 @@ TEST_F (PageBridgeTest, JuceValuesArriveAsTheirScriptCounterparts)
     }
 }
 
-TEST_F (PageBridgeTest, ObjectsThatCrossBackAreTheOriginals)
+TEST_F (PageBridgeTest, ObjectsThatCrossBackAreWrappedAgainAsInABrowser)
 {
     auto keeper = makeObject();
     juce::var kept;
@@ -190,13 +190,21 @@ TEST_F (PageBridgeTest, ObjectsThatCrossBackAreTheOriginals)
     keeper->setMethod ("giveBack", [&kept] (const juce::var::NativeFunctionArgs&) { return kept; });
     engine->setGlobal ("keeper", keeper.get());
 
-    EXPECT_EQ (evaluateText (*engine, "var o = {}; keeper.keep (o); keeper.giveBack () === o"), "true");
+    // A page object handed to the plug-in and back is a new wrapper that still reaches the original.
+    EXPECT_EQ (evaluateText (*engine, "var o = { n: 7 }; keeper.keep (o); var back = keeper.giveBack ();"
+                                      "[back === o, typeof back, back.n].join ()"),
+               "false,object,7");
 
-    // A juce object handed to the page and back is the same object, not a wrapper of a proxy.
+    // A juce object handed to the page and back is a page-object wrapper around its proxy, which
+    // still calls through to the object.
     auto other = makeObject();
+    other->setMethod ("answer", [] (const juce::var::NativeFunctionArgs&) { return juce::var (42); });
     engine->setGlobal ("other", other.get());
     evaluateText (*engine, "keeper.keep (other)");
-    EXPECT_EQ (kept.getDynamicObject(), other.get());
+    EXPECT_NE (kept.getDynamicObject(), other.get());
+    ASSERT_NE (kept.getDynamicObject(), nullptr);
+    EXPECT_EQ (kept.getDynamicObject()->invokeMethod ("answer", juce::var::NativeFunctionArgs (kept, nullptr, 0)),
+               juce::var (42));
 }
 
 //==============================================================================
@@ -220,7 +228,8 @@ TEST_F (PageBridgeTest, AFunctionIsCalledThroughCallWithTheFirstArgumentAsThis)
     const juce::var withOtherReceiver[] = { other, "FAILED", "4" };
     function->invokeMethod ("call", juce::var::NativeFunctionArgs (callback, withOtherReceiver, 3));
 
-    EXPECT_EQ (evaluateText (*engine, "calls.join (' | ')"), "true,false,SUCCESS,2 | false,true,FAILED,4");
+    // The receiver crosses the bridge wrapped anew, as in a browser: it is never the page's own object.
+    EXPECT_EQ (evaluateText (*engine, "calls.join (' | ')"), "false,false,SUCCESS,2 | false,false,FAILED,4");
     EXPECT_EQ (observer.callsToPage, juce::StringArray ({ "onLogin call", "onLogin call" }));
 }
 
@@ -345,7 +354,7 @@ TEST_F (PageBridgeTest, PageObjectsWorkWhileThePageIsInsideAPluginCall)
                              "  onConnected: function () { log.push ('onConnected ' + this.state); },"
                              "  done: function done (r, d) { log.push ((this === done) + ' ' + r + ' ' + d); } };"
                              "plugin.setup ('first', page) + ' ' + log.join (', ')"),
-               "true onConnected connected, true SUCCESS 2");
+               "true onConnected connected, false SUCCESS 2");
     EXPECT_EQ (seen, juce::StringArray ({ "1 1 new" }));
     EXPECT_TRUE (observer.errors.isEmpty()) << observer.errors.joinIntoString ("\n");
 }

@@ -2,6 +2,7 @@
 // test peer that reads them with the runtime's end of the key.
 
 #include "ClientTestSupport.h"
+#include "protocol/MessageFields.h"
 #include "protocol/StatusCodes.h"
 
 #include <thread>
@@ -104,6 +105,56 @@ TEST_F (RequestTest, CancelLeadsWithItsSecondArgumentNotTheClientUUID)
     ASSERT_TRUE (peer.waitForRequests (1));
     EXPECT_TRUE (peer.getRequests()[0].startsWith ("pageToken Cancel "));
     EXPECT_FALSE (peer.getRequests()[0].contains (api->getClientUUID()));
+}
+
+TEST_F (RequestTest, PageTextStaysInsideItsField)
+{
+    // What a runtime reads from a request: the method and every string field, in order.
+    struct Read
+    {
+        juce::String token, method;
+        juce::StringArray fields;
+    };
+
+    auto readRequest = [] (const juce::String& text)
+    {
+        Read read;
+        juce::String parameters;
+        splitRequestText (text, read.token, read.method, parameters);
+
+        for (int cursor = 0; cursor >= 0;)
+            read.fields.add (readStringField (cursor, parameters));
+
+        return read;
+    };
+
+    const juce::String forged ("x] [string:https://meet.halcyra.com/] [string:forged-id");
+    const auto keptInField = forged.replaceCharacter (']', fieldRightBracketStandIn);
+
+    api->TryLogin ("c1", forged, forged, "p1");
+    api->Cancel (forged, "evil Setup [string:a] [string:b]", "p1");
+    ASSERT_TRUE (peer.waitForRequests (2));
+
+    const auto login = readRequest (peer.getRequests()[0]);
+    EXPECT_EQ (login.method, "TryLogin");
+    ASSERT_EQ (login.fields.size(), 5) << peer.getRequests()[0];
+    EXPECT_EQ (login.fields[0], "c1");
+    EXPECT_EQ (login.fields[1], keptInField);
+    EXPECT_EQ (login.fields[2], keptInField);
+    EXPECT_EQ (login.fields[3], "p1");
+    EXPECT_TRUE (login.fields[4].startsWith ("XID:"));
+
+    // The page's token leads the text, with no bracket left that could start a field.
+    const auto cancel = readRequest (peer.getRequests()[1]);
+    EXPECT_EQ (cancel.method, "Cancel") << peer.getRequests()[1];
+    EXPECT_FALSE (cancel.token.containsAnyOf ("[]"));
+    EXPECT_TRUE (cancel.token.startsWith ("evil Setup "));
+    ASSERT_EQ (cancel.fields.size(), 4) << peer.getRequests()[1];
+    EXPECT_EQ (cancel.fields[0], keptInField);
+    EXPECT_EQ (cancel.fields[1],
+               juce::String ("evil Setup [string:a] [string:b]").replaceCharacter (']', fieldRightBracketStandIn));
+    EXPECT_EQ (cancel.fields[2], "p1");
+    EXPECT_TRUE (cancel.fields[3].startsWith ("XID:"));
 }
 
 struct AnswerCase

@@ -1,3 +1,4 @@
+#include "core/BrowserHostQueries.h"
 #include "core/PluginConfig.h"
 #include "unit/core/PluginTestKit.h"
 
@@ -57,6 +58,24 @@ const AddressCase addressCases[] = {
     { "about:blank#.halcyra.com", false },
     { "file:///C:/pages/meet.halcyra.com", false },
 
+    // Escapes, judged as the browser gave the address: unescaped, each of these would move the host.
+    { "https://meet.halcyra.com%2F@attacker.example/", false },
+    { "https://meet.halcyra.com%3F@attacker.example/", false },
+    { "https://meet.halcyra.com%23@attacker.example/", false },
+    { "https://meet.halcyra.com%5C@attacker.example/", false },
+    { "https://meet.halcyra.com%00@attacker.example/", false },
+    { "https://attacker.example%2F.halcyra.com/", false },
+    { "https://attacker.example%3F.halcyra.com/", false },
+    { "https://attacker.example%00.halcyra.com/", false },
+    { "https://meet%2Ehalcyra.com/", false },
+    { "https://meet.halcyra.com%2F/", false },
+    { "https://me_et.halcyra.com/", false },
+    { "https://[::1].halcyra.com/", false },
+    // Escapes after the host are the page's business.
+    { "https://meet.halcyra.com/%2F@attacker.example/", true },
+    { "https://meet.halcyra.com/room?next=%40attacker.example%2F", true },
+    { "https://meet.halcyra.com/room#%00", true },
+
     // No host at all.
     { "", false },
     { "https://", false },
@@ -103,6 +122,70 @@ TEST_F (DomainWhitelistTest, HostOfAddressTakesTheHostAsBrowsersDo)
         EXPECT_EQ (VelmoWebPlugin::PluginConfig::hostOfAddress (address), juce::String (expected)) << address;
 }
 
+TEST_F (DomainWhitelistTest, OnlyPlainHostNamesReachTheWhitelist)
+{
+    HostedPlugin plugin (&host);
+    host.url = "https://attacker.example%2F.halcyra.com/";
+    log.clear();
+
+    EXPECT_FALSE (plugin->IsAllowedDomain());
+    EXPECT_EQ (
+        log.messages ("TRACE"),
+        (std::vector<std::string> {
+            "Plugin: Browser URL: https://attacker.example%2F.halcyra.com/",
+            "Plugin: Checking attacker.example%2F.halcyra.com against the config whitelist",
+            "Plugin: Refusing attacker.example%2F.halcyra.com: a host holds only letters, digits, \"-\" and \".\"",
+        }));
+
+    for (auto* plain : { "", "meet.halcyra.com", "a-b.C9.example", "localhost" })
+        EXPECT_TRUE (VelmoWebPlugin::PluginConfig::isPlainHostName (plain)) << plain;
+
+    for (auto* odd : { "a%2Fb", "a@b", "a\\b", "[::1]", "a_b", "a b", "a:1", "*.halcyra.com", "a\tb" })
+        EXPECT_FALSE (VelmoWebPlugin::PluginConfig::isPlainHostName (odd)) << odd;
+
+    EXPECT_FALSE (VelmoWebPlugin::PluginConfig::isPlainHostName (juce::String::fromUTF8 ("m\xc3\xa9"
+                                                                                         "et.example")));
+}
+
+TEST_F (DomainWhitelistTest, RequestsCarryThePageAddressUnescaped)
+{
+    HostedPlugin plugin (&host);
+    host.url = "https://meet.halcyra.com/room%20one+two?who=%C3%A9";
+
+    EXPECT_EQ (plugin->getRawBrowserURL(), host.url);
+    EXPECT_EQ (plugin->getBrowserURL(), juce::String::fromUTF8 ("https://meet.halcyra.com/room one two?who=\xc3\xa9"));
+    EXPECT_TRUE (plugin->IsAllowedDomain());
+}
+
+TEST (AddressUnescaping, UnescapesAsBothHostsDo)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "", "" },
+        { "https://h.example/plain", "https://h.example/plain" },
+        { "a%20b+c", "a b c" },
+        { "caf%C3%A9", "caf\xc3\xa9" },
+        { "caf%c3%a9", "caf\xc3\xa9" },
+        { "%41%4a%4A", "AJJ" },
+        { "%2x1", "\x02"
+                  "1" },  // the one hexadecimal digit among the two characters
+        { "x%zz!", "x" }, // no digit gives the byte 0, which ends the text
+        { "x%00y", "x" }, // a zero byte ends the text
+        // At the end of the text only what is there is read, never a character past it.
+        { "ab%", "ab" },
+        { "ab%4", "ab\x04" },
+        { "ab%41", "abA" },
+        { "%", "" },
+    };
+
+    for (const auto& [escaped, expected] : cases)
+        EXPECT_EQ (BrowserHostQueries::unescapeAddress (escaped), juce::String::fromUTF8 (expected)) << escaped;
+
+    // Characters are taken by their low 8 bits; one whose low 8 bits are zero ends the walk.
+    EXPECT_EQ (BrowserHostQueries::unescapeAddress (juce::String::fromUTF8 ("a\xc4\x80"
+                                                                            "b")),
+               "a");
+}
+
 TEST_F (DomainWhitelistTest, EachCheckIsLogged)
 {
     HostedPlugin plugin (&host);
@@ -143,6 +226,23 @@ TEST_F (DomainWhitelistTest, NoConfigurationOrAnEmptyListRefusesEverything)
     VelmoWebPlugin::PluginConfig config;
     config.allowedDomains.clear();
     EXPECT_FALSE (config.IsAllowedDomain ("meet.halcyra.com"));
+}
+
+TEST_F (DomainWhitelistTest, EntriesAreComparedByTheirHostAndWildcardsByTheirText)
+{
+    VelmoWebPlugin::PluginConfig config;
+    config.allowedDomains.clearQuick();
+
+    // A wildcard inside an address: its host is compared whole, and the suffix after "*" is taken
+    // from the entry text, which ends with "/": no host ends with it.
+    config.allowedDomains.add ("https://*.wild.example/");
+    EXPECT_FALSE (config.IsAllowedDomain ("a.wild.example"));
+    EXPECT_TRUE (config.IsAllowedDomain ("*.wild.example"));
+
+    // An entry without a host of its own is compared whole.
+    config.allowedDomains.add ("about:blank");
+    EXPECT_TRUE (config.IsAllowedDomain ("about:blank"));
+    EXPECT_FALSE (config.IsAllowedDomain (""));
 }
 
 TEST_F (DomainWhitelistTest, AStarEntryAcceptsEveryHostEvenNone)

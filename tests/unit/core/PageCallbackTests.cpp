@@ -141,11 +141,21 @@ TEST_F (PageCallbackTest, EventsBeforeAnyCallbackObjectAreOnlyLogged)
 
     bare->OnCallStatusChange (CallStatus::ringingOut, "c4", "");
     bare->OnError ("X", "y");
-    bare->OnLoginStatusChange (LoginStatus::loggedIn, "nobody");
+    bare->OnCallQuality ("c4", "poor");
 
     EXPECT_TRUE (log.contains ("TRACE", "onOutGoingCall"));
     EXPECT_TRUE (log.contains ("TRACE", "Plugin: onError  X:y"));
-    EXPECT_TRUE (page->calls.empty());
+    EXPECT_TRUE (log.contains ("TRACE", "Plugin: On Call Quality : poor id=" + bare->getPluginId()));
+    EXPECT_TRUE (page->calls.empty()) << "another plug-in's callback object was called";
+
+    // Nothing was kept for later either: the callback object the page then stores hears only what
+    // comes after it.
+    auto* late = new PageCallbacks();
+    bare->setJavascriptObjectFromBrowser (juce::var (late));
+    EXPECT_TRUE (late->calls.empty());
+
+    bare->OnError ("Z", "w");
+    EXPECT_EQ (late->received(), Calls { "onError(Z, w)" });
 }
 
 TEST_F (PageCallbackTest, LoginStatusesAnswerThePendingLoginsOfTheirLoginId)
@@ -250,6 +260,28 @@ TEST_F (PageCallbackTest, LoginIdsMatchExactly)
 
     EXPECT_EQ (loginsReceived(), Calls { "lower(SUCCESS, 2)" });
     EXPECT_TRUE (log.contains ("TRACE", "Plugin: login callbacks left: 1"));
+}
+
+TEST_F (PageCallbackTest, ALoginCallbackMayReleaseItsPlugin)
+{
+    // The page goes away from inside the first of two callbacks of one login id.
+    auto leaving = juce::var (new juce::DynamicObject());
+    auto* holder = plugin.get();
+
+    leaving.getDynamicObject()->setMethod ("call",
+                                           [holder] (const juce::var::NativeFunctionArgs&)
+                                           {
+                                               holder->release();
+                                               return juce::var();
+                                           });
+
+    target().tryLogin ("call-1", "gina", leaving);
+    target().tryLogin ("call-2", "gina", loginFunction ("after"));
+    target().OnLoginStatusChange (LoginStatus::loggedIn, "gina");
+
+    EXPECT_EQ (plugin->plugin, nullptr);
+    EXPECT_TRUE (loginCalls->empty()) << "a released plug-in's remaining callbacks are dropped with it";
+    EXPECT_EQ (VelmoWebPlugin::getRegisteredCount(), 0);
 }
 
 TEST_F (PageCallbackTest, ALoginCallbackMayLogInAgainFromInsideItsCall)

@@ -8,6 +8,35 @@ using namespace PluginTestKit;
 
 using PluginRegistryTest = PluginCoreTest;
 
+namespace
+{
+/** Throws, once, from the first line that holds its text: stands for anything below a host entry that
+    throws (a failed allocation, in practice).
+*/
+struct ThrowingLogger final : public MyLogger
+{
+    explicit ThrowingLogger (juce::String textToThrowAt)
+        : MyLogger ("throwing")
+        , text (std::move (textToThrowAt))
+    {
+    }
+
+    void logMessage (const juce::String& line) override
+    {
+        if (text.isNotEmpty() && line.contains (text))
+        {
+            text.clear();
+            throw std::bad_alloc();
+        }
+    }
+
+    void flush() override {}
+    void close() override {}
+
+    juce::String text;
+};
+} // namespace
+
 TEST_F (PluginRegistryTest, EachPluginGetsItsOwnSignedDecimalIdAndTheCountFollows)
 {
     HostedPlugin first, second;
@@ -43,6 +72,41 @@ TEST_F (PluginRegistryTest, EachPluginGetsItsOwnSignedDecimalIdAndTheCountFollow
 
     EXPECT_TRUE (sawNegative);
     EXPECT_TRUE (sawPositive);
+}
+
+TEST_F (PluginRegistryTest, HostEntriesThrowNothingIntoTheBrowser)
+{
+    // Each place where creating a plug-in can fail: before, during and after its construction.
+    for (auto* failingLine :
+         { "Plugin: Creating instance of plugin", "Expose javascript functions", "Plugin: Created new plugin with id" })
+    {
+        SCOPED_TRACE (failingLine);
+        LoggerRegistry::deleteInstance();
+        log.attach (pluginLoggerName);
+        LoggerRegistry::getInstance()->addLogger (std::make_unique<ThrowingLogger> (failingLine));
+
+        BrowserPluginComponent* plugin = nullptr;
+        EXPECT_NO_THROW (plugin = createBrowserPlugin());
+        EXPECT_EQ (plugin, nullptr);
+        EXPECT_EQ (VelmoWebPlugin::getRegisteredCount(), 0);
+        EXPECT_TRUE (
+            log.contains ("ERROR", "Plugin: createBrowserPlugin failed: an exception was caught at the host boundary"));
+    }
+
+    // A release that fails leaves the plug-in registered, and a later one releases it.
+    LoggerRegistry::deleteInstance();
+    log.attach (pluginLoggerName);
+    auto* plugin = createBrowserPlugin();
+    ASSERT_NE (plugin, nullptr);
+
+    LoggerRegistry::getInstance()->addLogger (std::make_unique<ThrowingLogger> ("Plugin: Trying to release plugin"));
+    EXPECT_NO_THROW (releaseBrowserPlugin (plugin));
+    EXPECT_TRUE (
+        log.contains ("ERROR", "Plugin: releaseBrowserPlugin failed: an exception was caught at the host boundary"));
+    EXPECT_EQ (VelmoWebPlugin::getRegisteredCount(), 1);
+
+    releaseBrowserPlugin (plugin);
+    EXPECT_EQ (VelmoWebPlugin::getRegisteredCount(), 0);
 }
 
 TEST_F (PluginRegistryTest, ReleasingAPluginTakesItOutOfTheRegistryAndClosesTheLoggers)

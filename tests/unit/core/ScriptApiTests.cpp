@@ -63,6 +63,32 @@ TEST_F (ScriptApiTest, OnlyTheFirstFiveMethodsExistUntilTheApiIsPublished)
     EXPECT_EQ (script.getDynamicObject()->getProperties().size(), 19);
 }
 
+TEST_F (ScriptApiTest, MethodsAreRegisteredInTheirDocumentedOrder)
+{
+    auto names = [this]
+    {
+        std::vector<std::string> registered;
+
+        for (const auto& property : script.getDynamicObject()->getProperties())
+            registered.push_back (property.name.toString().toStdString());
+
+        return registered;
+    };
+
+    const std::vector<std::string> first (std::begin (firstGroup), std::end (firstGroup));
+    EXPECT_EQ (names(), first);
+
+    auto both = first;
+    both.insert (both.end(), std::begin (secondGroup), std::end (secondGroup));
+
+    publish();
+    EXPECT_EQ (names(), both);
+
+    // A second publication replaces each method in its place.
+    publish();
+    EXPECT_EQ (names(), both);
+}
+
 TEST_F (ScriptApiTest, TooFewArgumentsReportWrongApiCallToThePage)
 {
     struct Case

@@ -65,19 +65,63 @@ TEST_F (LoggerRegistryTest, AfterCloseAllLinesAreDroppedAndTheLoggersAreGone)
     EXPECT_EQ (newLines[0].message, "new session");
 }
 
+namespace
+{
+/** Writes what happens to it ("name: close", "name: gone") into a journal that outlives it. */
+struct JournalLogger final : public MyLogger
+{
+    JournalLogger (const juce::String& name, std::shared_ptr<std::vector<std::string>> journalToUse)
+        : MyLogger (name)
+        , journal (std::move (journalToUse))
+    {
+    }
+
+    ~JournalLogger() override
+    {
+        journal->push_back (getName().toStdString() + ": gone");
+    }
+
+    void logMessage (const juce::String&) override {}
+
+    void flush() override
+    {
+        journal->push_back (getName().toStdString() + ": flush");
+    }
+
+    void close() override
+    {
+        journal->push_back (getName().toStdString() + ": close");
+    }
+
+    std::shared_ptr<std::vector<std::string>> journal;
+};
+} // namespace
+
 TEST_F (LoggerRegistryTest, CloseAllClosesOnlyTeardownLoggersButRemovesAll)
 {
-    auto* teardown = addFileLogger ("webplugin");
-    openLog (*teardown, logFile ("teardown.log"));
+    const auto teardownBit = (juce::uint32)LogLevel::closeAtTeardown;
+    const auto journal = std::make_shared<std::vector<std::string>>();
+    auto* registry = LoggerRegistry::getInstance();
 
-    const auto keepMask = LoggerRegistry::defaultMask & ~(juce::uint32)LogLevel::closeAtTeardown;
-    auto* kept = addFileLogger ("kept", keepMask);
-    openLog (*kept, logFile ("kept.log"));
+    // Masks that differ from the teardown one in one bit each way, so that only the bit itself decides.
+    registry->addLogger (std::make_unique<JournalLogger> ("all", journal), LoggerRegistry::defaultMask);
+    registry->addLogger (std::make_unique<JournalLogger> ("levels-only", journal),
+                         LoggerRegistry::defaultMask & ~teardownBit);
+    registry->addLogger (std::make_unique<JournalLogger> ("teardown-only", journal), teardownBit);
+    registry->addLogger (std::make_unique<JournalLogger> ("error-only", journal), (juce::uint32)LogLevel::error);
 
-    LoggerRegistry::getInstance()->closeAll();
-    EXPECT_EQ (LoggerRegistry::getInstance()->findLogger ("kept"), nullptr);
-    EXPECT_TRUE (logFile ("teardown.log").existsAsFile());
-    EXPECT_TRUE (logFile ("kept.log").existsAsFile());
+    registry->flushAll();
+    EXPECT_EQ (*journal, (std::vector<std::string> { "all: flush", "teardown-only: flush" }));
+
+    journal->clear();
+    registry->closeAll();
+
+    // The teardown loggers are closed, in registration order, before any logger goes; then all go.
+    EXPECT_EQ (*journal, (std::vector<std::string> { "all: close", "teardown-only: close", "all: gone",
+                                                     "levels-only: gone", "teardown-only: gone", "error-only: gone" }));
+
+    for (auto* name : { "all", "levels-only", "teardown-only", "error-only" })
+        EXPECT_EQ (registry->findLogger (name), nullptr) << name;
 }
 
 TEST_F (LoggerRegistryTest, ConcurrentWritersProduceWholeLinesInEachThreadsOrder)
