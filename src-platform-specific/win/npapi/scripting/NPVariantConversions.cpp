@@ -108,7 +108,7 @@ void npVariantFromVar (NPP npp, const juce::var& value, NPVariant& variant)
     {
         setString (variant, value.toString());
     }
-    else if (value.isObject())
+    else if (value.isObject() && ! value.isArray())
     {
         if (auto* object = wrapForBrowser (npp, value))
         {
