@@ -41,6 +41,12 @@ public:
     /** The decision of shouldRetainBrowserObject for a user-agent text (null counts as empty). */
     static bool shouldRetainForUserAgent (const char* userAgent);
 
+    /** The embed parameter this instance handed its plug-in. */
+    const juce::String& getEmbedParameter() const noexcept
+    {
+        return embedParameter;
+    }
+
     BrowserPluginHolderComponent* getHolder() const noexcept
     {
         return holder.get();
