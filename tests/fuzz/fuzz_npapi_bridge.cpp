@@ -6,6 +6,7 @@
 #include "win/npapi/scripting/BrowserFunctions.h"
 #include "win/npapi/scripting/NPObjectWrappingDynamicObject.h"
 #include "win/npapi/scripting/NPVariantConversions.h"
+#include "win/npapi/scripting/UserAgentRules.h"
 
 #include <cstdint>
 #include <string>
@@ -99,6 +100,10 @@ NPVariant variantFrom (Input& in, NPAPITestBrowser& browser, int depth = 0)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    // The whole input as a user agent: the version after " AppleWebKit/" is read without overflow.
+    const std::string userAgent (reinterpret_cast<const char*> (data), size);
+    shouldRetainForUserAgent (userAgent.c_str());
+
     Input in { data, size };
 
     {
