@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "win/npapi/NPAPIDeclarations.h"
+
+class BrowserPluginHolderComponent;
+
+/** One NPAPI instance, stored in its NPP's plug-in data field from NPP_New to NPP_Destroy.
+
+    It owns the instance's holder (and through it the plug-in object) and remembers the scriptable object it
+    handed the browser. That object keeps its creation reference: the browser's release of each answer is
+    balanced by the retain getScriptableObject adds, so the instance never releases it itself.
+
+    Threads: the browser's plug-in thread only.
+*/
+class JucePluginInstance
+{
+public:
+    /** Takes the last embed parameter NPP_New saw and creates the holder with it. */
+    explicit JucePluginInstance (NPP instance);
+
+    /** Destroys the holder, which releases the plug-in. */
+    ~JucePluginInstance();
+
+    /** With a window, follows it (creating a holder first if there is none); with none, destroys the holder and
+        forgets the scriptable object. Always true.
+    */
+    bool setWindow (const NPWindow* window);
+
+    /** The scriptable object, made once on first request and the same until setWindow (none); null only when
+        the browser creates no object. Carries a reference for the browser unless the browser is an old WebKit.
+    */
+    NPObject* getScriptableObject();
+
+    /** False for a WebKit older than 420 (its user agent's " AppleWebKit/" version 1 to 419, or negative), which
+        takes no reference of its own on the answer; true for every other browser.
+    */
+    bool shouldRetainBrowserObject();
+
+    /** The decision of shouldRetainBrowserObject for a user-agent text (null counts as empty). */
+    static bool shouldRetainForUserAgent (const char* userAgent);
+
+    BrowserPluginHolderComponent* getHolder() const noexcept
+    {
+        return holder.get();
+    }
+
+private:
+    const NPP npp;
+    const juce::String embedParameter;
+    std::unique_ptr<BrowserPluginHolderComponent> holder;
+    NPObject* scriptObject = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (JucePluginInstance)
+};
