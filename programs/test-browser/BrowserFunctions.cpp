@@ -359,6 +359,17 @@ NPObject* BrowserFunctions::liveObject (NPObject* object, const char* entry)
     return object;
 }
 
+int BrowserFunctions::getNumLiveObjectsOfClass (const NPClass* objectClass) const
+{
+    int count = 0;
+
+    for (const auto* object : objects)
+        if (object->_class == objectClass)
+            ++count;
+
+    return count;
+}
+
 NPObject* BrowserFunctions::retain (NPObject* object)
 {
     if (liveObject (object, "NPN_RetainObject") != nullptr)

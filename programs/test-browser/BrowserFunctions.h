@@ -82,6 +82,9 @@ public:
     {
         return (int)objects.size();
     }
+    /** Live objects whose class is the given one. */
+    int getNumLiveObjectsOfClass (const NPClass* objectClass) const;
+
     int getNumUnexpectedCalls() const noexcept
     {
         return unexpectedCalls;

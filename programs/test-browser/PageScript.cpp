@@ -779,6 +779,11 @@ PageScript::~PageScript()
             browser.release (entry.first);
 }
 
+const NPClass& PageScript::getPageObjectClass() noexcept
+{
+    return pageObjectClass;
+}
+
 PageScript* PageScript::fromContext (duk_context* context)
 {
     duk_push_global_stash (context);

@@ -64,6 +64,9 @@ public:
     /** The window object as an NPObject of the browser's class, with a new reference. */
     NPObject* windowObject();
 
+    /** The browser's NPClass for page values. */
+    static const NPClass& getPageObjectClass() noexcept;
+
     int getNumScriptErrors() const noexcept
     {
         return scriptErrors;

@@ -470,6 +470,7 @@ void TestBrowser::tearDown()
     // The browser holds nothing any more: what is alive was kept by the plug-in. Counted after NP_Shutdown,
     // while the code of the objects' classes was still loaded.
     liveObjectsLeft = browser.getNumLiveObjects();
+    pageObjectsLeft = browser.getNumLiveObjectsOfClass (&PageScript::getPageObjectClass());
     blocksLeft = browser.getNumLiveBlocks();
     modules.clear();
 }
@@ -480,6 +481,15 @@ int TestBrowser::report()
     transcript.say ("browser: the plug-in left " + juce::String (liveObjectsLeft) + " NPObject" +
                     (liveObjectsLeft == 1 ? "" : "s") + " and " + juce::String (blocksLeft) + " NPN_MemAlloc block" +
                     (blocksLeft == 1 ? "" : "s") + " behind");
+
+    if (liveObjectsLeft > 0)
+    {
+        const auto ownObjectsLeft = liveObjectsLeft - pageObjectsLeft;
+        transcript.say ("browser:     of the NPObjects, " + juce::String (pageObjectsLeft) +
+                        (pageObjectsLeft == 1 ? " wraps" : " wrap") + " page values and " +
+                        juce::String (ownObjectsLeft) + (ownObjectsLeft == 1 ? " is" : " are") +
+                        " of the plug-in's own classes");
+    }
 
     juce::StringArray problems;
 

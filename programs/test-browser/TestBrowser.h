@@ -81,7 +81,7 @@ private:
     std::vector<HtmlPage::Element> elementsWithId;
 
     bool closedByPage = false, timedOut = false, done = false, failedToStart = false;
-    int liveObjectsLeft = 0, blocksLeft = 0, scriptErrors = 0;
+    int liveObjectsLeft = 0, pageObjectsLeft = 0, blocksLeft = 0, scriptErrors = 0;
 
     JUCE_DECLARE_NON_COPYABLE (TestBrowser)
 };

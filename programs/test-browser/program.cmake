@@ -20,11 +20,11 @@ set_target_properties (npEchoFixture PROPERTIES PREFIX "" OUTPUT_NAME "npEchoFix
 target_include_directories (npEchoFixture PRIVATE "${CMAKE_SOURCE_DIR}/src-platform-specific/win/npapi")
 hy_project_warnings (npEchoFixture)
 
-# The integration tests run the test browser; tests/ is read after programs/, so the dependency is added once
-# the whole tree is read.
+# The test browser's tests run it; tests/ is read after programs/, so the dependency is added once the whole
+# tree is read.
 function (hy_test_browser_dependencies)
-    if (TARGET integration_tests)
-        add_dependencies (integration_tests test-browser npEchoFixture npHalcyraVideoCalling reference-runtime)
+    if (TARGET test_browser_tests)
+        add_dependencies (test_browser_tests test-browser npEchoFixture npHalcyraVideoCalling reference-runtime)
     endif()
 endfunction()
 cmake_language (DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL hy_test_browser_dependencies)
