@@ -723,7 +723,7 @@ void fatalEngineError (void*, const char* message)
 } // namespace
 
 //==============================================================================
-PageScript::PageScript (Host& hostToUse, BrowserFunctions& browserToUse, Transcript& transcriptToUse, NPP pageInstance,
+PageScript::PageScript (Host& hostToUse, BrowserTable& browserToUse, Transcript& transcriptToUse, NPP pageInstance,
                         const juce::String& pageURL, const juce::String& userAgent)
     : host (hostToUse)
     , browser (browserToUse)

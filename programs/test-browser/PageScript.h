@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BrowserFunctions.h"
+#include "BrowserTable.h"
 #include "bridge/Transcript.h"
 
 #include <juce_core/juce_core.h>
@@ -51,7 +51,7 @@ public:
         virtual void pageClosed() = 0;
     };
 
-    PageScript (Host& host, BrowserFunctions& browser, Transcript& transcript, NPP pageInstance,
+    PageScript (Host& host, BrowserTable& browser, Transcript& transcript, NPP pageInstance,
                 const juce::String& pageURL, const juce::String& userAgent);
     ~PageScript();
 
@@ -89,7 +89,7 @@ public:
     {
         return host;
     }
-    BrowserFunctions& getBrowser() noexcept
+    BrowserTable& getBrowser() noexcept
     {
         return browser;
     }
@@ -125,7 +125,7 @@ public:
 
 private:
     Host& host;
-    BrowserFunctions& browser;
+    BrowserTable& browser;
     Transcript& transcript;
     const NPP instance;
     duk_context* context = nullptr;

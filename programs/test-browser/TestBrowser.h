@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BrowserFunctions.h"
+#include "BrowserTable.h"
 #include "BrowserOptions.h"
 #include "HtmlPage.h"
 #include "PageScript.h"
@@ -22,7 +22,7 @@
     NPN_MemAlloc blocks that are still alive, which only the plug-in can be holding, before it unloads the
     library.
 */
-class TestBrowser : private BrowserFunctions::Client, private PageScript::Host
+class TestBrowser : private BrowserTable::Client, private PageScript::Host
 {
 public:
     TestBrowser (const BrowserOptions& options, Transcript& transcript);
@@ -45,7 +45,7 @@ private:
         std::vector<std::string> names, values;
     };
 
-    // BrowserFunctions::Client
+    // BrowserTable::Client
     const char* userAgentFor (NPP instance) override;
     NPObject* windowObjectFor (NPP instance) override;
     void browserNote (const juce::String& text) override;
@@ -71,7 +71,7 @@ private:
 
     const BrowserOptions& options;
     Transcript& transcript;
-    BrowserFunctions browser;
+    BrowserTable browser;
     const std::string userAgent;
 
     HWND mainWindow = nullptr;

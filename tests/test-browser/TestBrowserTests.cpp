@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 namespace
 {
 juce::File fixtureFolder()
@@ -117,7 +119,7 @@ TEST (TestBrowser, CountsWhatThePluginLeavesAndRefusesWhatItMustNotCall)
         { "plugin.leak (); done ();", "the plug-in left 1 NPObject and 1 NPN_MemAlloc block behind" },
         { "check ('refused', plugin.forbidden (), 1); done ();",
           "the plug-in called NPN_GetURL, which it must not use; answered as a failure" },
-        { "throw new Error ('broken page');", "Error: broken page" },
+        { "setTimeout (done, 0); throw new Error ('broken page');", "Error: broken page" },
     };
 
     for (const auto& testCase : cases)
@@ -163,5 +165,62 @@ TEST (TestBrowser, AnEmbedNoPluginHandlesIsReported)
     EXPECT_TRUE (run.transcript.contains ("no plug-in handles the <embed> type \"application/x-nothing\""))
         << run.transcript;
     EXPECT_EQ (run.exitCode, 1) << run.transcript;
+}
+/** A plug-in registered under HKCU\Software\MozillaPlugins for the life of the object, as an installer would. */
+class RegisteredPlugin
+{
+public:
+    RegisteredPlugin (const juce::File& library, const juce::String& mimeType)
+    {
+        const auto path = library.getFullPathName();
+        const auto typeKey = keyName + "\\MimeTypes\\" + mimeType;
+        HKEY key = nullptr;
+
+        if (RegCreateKeyExW (HKEY_CURRENT_USER, keyName.toWideCharPointer(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                             nullptr) == ERROR_SUCCESS)
+        {
+            registered =
+                RegSetValueExW (key, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*> (path.toWideCharPointer()),
+                                (DWORD)((path.length() + 1) * sizeof (wchar_t))) == ERROR_SUCCESS;
+            RegCloseKey (key);
+        }
+
+        if (RegCreateKeyExW (HKEY_CURRENT_USER, typeKey.toWideCharPointer(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                             nullptr) == ERROR_SUCCESS)
+            RegCloseKey (key);
+        else
+            registered = false;
+    }
+
+    ~RegisteredPlugin()
+    {
+        RegDeleteTreeW (HKEY_CURRENT_USER, keyName.toWideCharPointer());
+    }
+
+    bool registered = false;
+    const juce::String keyName { "Software\\MozillaPlugins\\@halcyra.com/test-browser-echo" };
+};
+
+TEST (TestBrowser, FindsAPluginRegisteredForMozillaBrowsers)
+{
+    BrowserRun run;
+    const auto emptyFolder = run.getFolder().getChildFile ("no plug-ins");
+    ASSERT_TRUE (emptyFolder.createDirectory());
+    const RegisteredPlugin plugin (fixtureFolder().getChildFile ("npEchoFixture.dll"),
+                                   "application/x-halcyra-registered");
+    ASSERT_TRUE (plugin.registered);
+
+    const auto page = run.writePage (
+        R"(<embed id="echo" type="application/x-halcyra-registered"><script>
+console.log ("window " + document.getElementById ("echo").windowSize ());
+window.close ();
+</script>)");
+
+    ASSERT_TRUE (run.run (page, emptyFolder));
+    EXPECT_TRUE (run.saysInOrder ({ "(HKCU\\Software\\MozillaPlugins\\@halcyra.com/test-browser-echo) handles "
+                                    "application/x-halcyra-registered",
+                                    "loaded npEchoFixture.dll", "page: window 300x150" }))
+        << run.transcript;
+    EXPECT_EQ (run.exitCode, 0) << run.transcript;
 }
 } // namespace

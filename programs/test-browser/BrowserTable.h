@@ -26,7 +26,7 @@
     pointer set while the object lives. Everything runs on the browser's thread (the one that pumps the
     window's messages); the table is not thread-safe, as NPAPI does not ask it to be.
 */
-class BrowserFunctions
+class BrowserTable
 {
 public:
     /** What the table needs from the rest of the browser. */
@@ -44,8 +44,8 @@ public:
         virtual void browserNote (const juce::String& text) = 0;
     };
 
-    explicit BrowserFunctions (Client& client);
-    ~BrowserFunctions();
+    explicit BrowserTable (Client& client);
+    ~BrowserTable();
 
     /** The table, filled, for NP_Initialize. */
     NPNetscapeFuncs* getTable() noexcept
@@ -95,7 +95,7 @@ public:
     }
 
     /** The table in use; only valid while one exists. */
-    static BrowserFunctions& current();
+    static BrowserTable& current();
 
     //==============================================================================
     // For the table's C functions.
@@ -128,5 +128,5 @@ private:
     int unexpectedCalls = 0;
     int faults = 0;
 
-    JUCE_DECLARE_NON_COPYABLE (BrowserFunctions)
+    JUCE_DECLARE_NON_COPYABLE (BrowserTable)
 };

@@ -1,15 +1,15 @@
-#include "BrowserFunctions.h"
+#include "BrowserTable.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace
 {
-BrowserFunctions* currentTable = nullptr;
+BrowserTable* currentTable = nullptr;
 
-BrowserFunctions& activeTable()
+BrowserTable& activeTable()
 {
-    return BrowserFunctions::current();
+    return BrowserTable::current();
 }
 
 template <typename Result>
@@ -156,7 +156,7 @@ void releaseVariantValue (NPVariant* variant)
 } // namespace
 
 //==============================================================================
-BrowserFunctions::BrowserFunctions (Client& clientToUse)
+BrowserTable::BrowserTable (Client& clientToUse)
     : client (clientToUse)
 {
     jassert (currentTable == nullptr);
@@ -221,7 +221,7 @@ BrowserFunctions::BrowserFunctions (Client& clientToUse)
     { return refuse ("NPN_Construct", false); };
 }
 
-BrowserFunctions::~BrowserFunctions()
+BrowserTable::~BrowserTable()
 {
     // Blocks still alive belong to whoever leaked them; they are freed here so the count was the report.
     for (auto& block : blocks)
@@ -230,27 +230,27 @@ BrowserFunctions::~BrowserFunctions()
     currentTable = nullptr;
 }
 
-BrowserFunctions& BrowserFunctions::current()
+BrowserTable& BrowserTable::current()
 {
     jassert (currentTable != nullptr);
     return *currentTable;
 }
 
-void BrowserFunctions::unexpected (const char* entry)
+void BrowserTable::unexpected (const char* entry)
 {
     ++unexpectedCalls;
     client.browserNote ("browser: the plug-in called " + juce::String (entry) +
                         ", which it must not use; answered as a failure");
 }
 
-void BrowserFunctions::fault (const juce::String& what)
+void BrowserTable::fault (const juce::String& what)
 {
     ++faults;
     client.browserNote ("browser: FAULT: " + what);
 }
 
 //==============================================================================
-void* BrowserFunctions::allocate (size_t numBytes)
+void* BrowserTable::allocate (size_t numBytes)
 {
     auto* block = std::malloc (numBytes > 0 ? numBytes : 1);
 
@@ -260,7 +260,7 @@ void* BrowserFunctions::allocate (size_t numBytes)
     return block;
 }
 
-void BrowserFunctions::free (void* block)
+void BrowserTable::free (void* block)
 {
     if (block == nullptr)
         return;
@@ -277,7 +277,7 @@ void BrowserFunctions::free (void* block)
     std::free (block);
 }
 
-NPIdentifier BrowserFunctions::getStringIdentifier (const char* utf8)
+NPIdentifier BrowserTable::getStringIdentifier (const char* utf8)
 {
     if (utf8 == nullptr)
     {
@@ -296,12 +296,12 @@ NPIdentifier BrowserFunctions::getStringIdentifier (const char* utf8)
     return slot.get();
 }
 
-bool BrowserFunctions::isKnownIdentifier (NPIdentifier identifier) const
+bool BrowserTable::isKnownIdentifier (NPIdentifier identifier) const
 {
     return knownIdentifiers.count (identifier) > 0;
 }
 
-bool BrowserFunctions::getIdentifierText (NPIdentifier identifier, std::string& text) const
+bool BrowserTable::getIdentifierText (NPIdentifier identifier, std::string& text) const
 {
     if (! isKnownIdentifier (identifier))
         return false;
@@ -316,7 +316,7 @@ bool BrowserFunctions::getIdentifierText (NPIdentifier identifier, std::string& 
 }
 
 //==============================================================================
-NPObject* BrowserFunctions::createObject (NPP instance, NPClass* objectClass)
+NPObject* BrowserTable::createObject (NPP instance, NPClass* objectClass)
 {
     if (objectClass == nullptr)
     {
@@ -340,12 +340,12 @@ NPObject* BrowserFunctions::createObject (NPP instance, NPClass* objectClass)
     return object;
 }
 
-bool BrowserFunctions::isLive (const NPObject* object) const
+bool BrowserTable::isLive (const NPObject* object) const
 {
     return object != nullptr && objects.count (object) > 0;
 }
 
-NPObject* BrowserFunctions::liveObject (NPObject* object, const char* entry)
+NPObject* BrowserTable::liveObject (NPObject* object, const char* entry)
 {
     if (object == nullptr)
         return nullptr;
@@ -359,7 +359,7 @@ NPObject* BrowserFunctions::liveObject (NPObject* object, const char* entry)
     return object;
 }
 
-int BrowserFunctions::getNumLiveObjectsOfClass (const NPClass* objectClass) const
+int BrowserTable::getNumLiveObjectsOfClass (const NPClass* objectClass) const
 {
     int count = 0;
 
@@ -370,7 +370,7 @@ int BrowserFunctions::getNumLiveObjectsOfClass (const NPClass* objectClass) cons
     return count;
 }
 
-NPObject* BrowserFunctions::retain (NPObject* object)
+NPObject* BrowserTable::retain (NPObject* object)
 {
     if (liveObject (object, "NPN_RetainObject") != nullptr)
         ++object->referenceCount;
@@ -378,7 +378,7 @@ NPObject* BrowserFunctions::retain (NPObject* object)
     return object;
 }
 
-void BrowserFunctions::release (NPObject* object)
+void BrowserTable::release (NPObject* object)
 {
     if (liveObject (object, "NPN_ReleaseObject") == nullptr)
         return;
@@ -394,7 +394,7 @@ void BrowserFunctions::release (NPObject* object)
         std::free (object);
 }
 
-void BrowserFunctions::releaseVariant (NPVariant& variant)
+void BrowserTable::releaseVariant (NPVariant& variant)
 {
     if (variant.type == NPVariantType_String)
         free (const_cast<NPUTF8*> (variant.value.stringValue.UTF8Characters));
@@ -405,7 +405,7 @@ void BrowserFunctions::releaseVariant (NPVariant& variant)
     variant.value.objectValue = nullptr;
 }
 
-NPVariant BrowserFunctions::makeString (const std::string& utf8)
+NPVariant BrowserTable::makeString (const std::string& utf8)
 {
     NPVariant variant {};
     auto* copy = static_cast<NPUTF8*> (allocate (utf8.size()));
