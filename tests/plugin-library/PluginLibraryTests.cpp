@@ -55,6 +55,18 @@ protected:
         module = LoadLibraryW (libraryFile().getFullPathName().toWideCharPointer());
     }
 
+    // The library goes as a browser unloads it, after its instances: its detach shuts its GUI runtime down and
+    // must come back (it runs under the loader lock).
+    static void TearDownTestSuite()
+    {
+        if (module == nullptr)
+            return;
+
+        EXPECT_TRUE (FreeLibrary (module));
+        EXPECT_EQ (GetModuleHandleW (L"npHalcyraVideoCalling.dll"), nullptr) << "the library stayed loaded";
+        module = nullptr;
+    }
+
     void SetUp() override
     {
         ASSERT_NE (module, nullptr) << libraryFile().getFullPathName();
@@ -289,13 +301,17 @@ TEST_F (PluginLibraryTest, AnInstanceLivesFromNewToDestroyInARealWindow)
     EXPECT_EQ (NPAPITestBrowser::describe (result), "int:1");
     EXPECT_FALSE (c->invoke (first, browser.intern ("startCall"), nullptr, 0, &result));
 
-    // The browser gives back its two answers; the creation reference stays with the object until it goes.
-    browser.releaseObject (first);
+    // The browser gives back one answer; the creation reference stays with the object until it goes.
     browser.releaseObject (second);
     EXPECT_EQ (plugin.destroy (browser.npp(), nullptr), NPERR_NO_ERROR);
     EXPECT_EQ (browser.instance.pdata, nullptr);
     EXPECT_EQ (GetWindow (browserWindow.handle, GW_CHILD), nullptr) << "the holder's window went with it";
     EXPECT_EQ (GetWindowLongPtrW (browserWindow.handle, GWLP_USERDATA), 0);
+
+    // A page that still holds the object after its plug-in went can call it without harm.
+    EXPECT_TRUE (c->invoke (first, browser.intern ("heartBeat"), nullptr, 0, &result));
+    EXPECT_EQ (NPAPITestBrowser::describe (result), "void");
+    browser.releaseObject (first);
     browser.releaseObject (first);
     browser.closeWindow();
     EXPECT_EQ (browser.liveObjects, 0);

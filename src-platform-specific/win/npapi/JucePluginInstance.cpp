@@ -5,9 +5,7 @@
 #include "win/npapi/NPAPIProcessState.h"
 #include "win/npapi/scripting/BrowserFunctions.h"
 #include "win/npapi/scripting/NPObjectWrappingDynamicObject.h"
-
-#include <cstring>
-#include <limits>
+#include "win/npapi/scripting/UserAgentRules.h"
 
 JucePluginInstance::JucePluginInstance (NPP instance)
     : npp (instance)
@@ -64,40 +62,4 @@ bool JucePluginInstance::shouldRetainBrowserObject()
 {
     HY_SCOPE_TRACE;
     return shouldRetainForUserAgent (BrowserFunctions::userAgent (npp));
-}
-
-bool JucePluginInstance::shouldRetainForUserAgent (const char* userAgent)
-{
-    static constexpr char marker[] = " AppleWebKit/";
-
-    if (userAgent == nullptr)
-        return true;
-
-    const auto* found = std::strstr (userAgent, marker);
-
-    if (found == nullptr)
-        return true;
-
-    // Like the C library's integer reading (blanks, a sign, digits), but a number too long for an int only needs
-    // to be known as "at least 420" or "negative", so it stops growing instead of overflowing.
-    const auto* c = found + sizeof (marker) - 1;
-
-    while (*c == ' ' || (*c >= '\t' && *c <= '\r'))
-        ++c;
-
-    const bool negative = *c == '-';
-
-    if (*c == '-' || *c == '+')
-        ++c;
-
-    long long version = 0;
-
-    for (; *c >= '0' && *c <= '9'; ++c)
-        version = std::min<long long> (version * 10 + (*c - '0'), std::numeric_limits<int>::max());
-
-    if (negative)
-        version = -version;
-
-    const bool oldWebKit = version != 0 && version < 420;
-    return ! oldWebKit;
 }

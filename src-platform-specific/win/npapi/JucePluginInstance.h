@@ -33,13 +33,16 @@ public:
     */
     NPObject* getScriptableObject();
 
-    /** False for a WebKit older than 420 (its user agent's " AppleWebKit/" version 1 to 419, or negative), which
-        takes no reference of its own on the answer; true for every other browser.
+    /** False for a WebKit older than 420, which takes no reference of its own on the answer; true for every other
+        browser (shouldRetainForUserAgent on the browser's user agent).
     */
     bool shouldRetainBrowserObject();
 
-    /** The decision of shouldRetainBrowserObject for a user-agent text (null counts as empty). */
-    static bool shouldRetainForUserAgent (const char* userAgent);
+    /** The embed parameter this instance handed its plug-in. */
+    const juce::String& getEmbedParameter() const noexcept
+    {
+        return embedParameter;
+    }
 
     BrowserPluginHolderComponent* getHolder() const noexcept
     {
