@@ -81,6 +81,10 @@ public:
     // For the engine's C functions.
 
     static PageScript* fromContext (duk_context* context);
+
+    /** A string of the engine as text (CESU-8 joined into UTF-16), and the reverse. */
+    static juce::String textAt (duk_context* context, int stackIndex);
+    static void pushText (duk_context* context, const juce::String& text);
     duk_context* getContext() const noexcept
     {
         return context;
