@@ -120,6 +120,10 @@ TEST (TestBrowser, CountsWhatThePluginLeavesAndRefusesWhatItMustNotCall)
         { "check ('refused', plugin.forbidden (), 1); done ();",
           "the plug-in called NPN_GetURL, which it must not use; answered as a failure" },
         { "setTimeout (done, 0); throw new Error ('broken page');", "Error: broken page" },
+        { "plugin.keep ({}); plugin.releaseKeptTwice (); done ();",
+          "browser: FAULT: NPN_ReleaseObject on an NPObject that is not alive" },
+        { "plugin.freeForeign (); done ();",
+          "browser: FAULT: NPN_MemFree of a pointer that is not a live NPN_MemAlloc block" },
     };
 
     for (const auto& testCase : cases)
