@@ -103,7 +103,9 @@ void expectCleanCall (const BrowserRun& run)
     EXPECT_TRUE (run.transcript.contains (" and 0 NPN_MemAlloc blocks behind")) << run.transcript;
 
     if (run.transcript.contains ("of the NPObjects, "))
+    {
         EXPECT_TRUE (run.transcript.contains ("of the NPObjects, 0 wrap page values")) << run.transcript;
+    }
 
     EXPECT_FALSE (run.transcript.contains ("must not use")) << run.transcript;
     EXPECT_FALSE (run.transcript.contains ("FAULT")) << run.transcript;
@@ -116,8 +118,14 @@ TEST (CallPageEndToEnd, AWholeCallThroughTheRealLibrary)
     ASSERT_TRUE (install.copied);
     BrowserRun run;
 
-    ASSERT_TRUE (run.run (run.writePage (callPage(), "call.html"), install.pluginFolder())) << run.transcript;
+    // The browser resizes the plug-in's window while the page sets up; the library follows and goes on.
+    ASSERT_TRUE (run.run (run.writePage (callPage(), "call.html"), install.pluginFolder(),
+                          { "--resize", "300x200", "--resize-after-ms", "500" }))
+        << run.transcript;
     expectCleanCall (run);
+    EXPECT_TRUE (run.saysInOrder ({ "NPP_SetWindow(320x240) for plugin = 0", "NPP_SetWindow(300x200) for plugin = 0",
+                                    "the plug-in window of plugin is now 300x200" }))
+        << run.transcript;
 
     // The page's parameter "L" asked for the log: the plug-in wrote its name and value.
     EXPECT_TRUE (install.logText().contains ("TRACE: L\t")) << install.logText();
