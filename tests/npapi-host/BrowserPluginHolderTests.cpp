@@ -4,6 +4,7 @@
 #include "support/LogCapture.h"
 #include "support/NPAPITestBrowser.h"
 #include "win/npapi/BrowserPluginHolderComponent.h"
+#include "win/npapi/NPAPIProcessState.h"
 #include "win/npapi/scripting/BrowserFunctions.h"
 
 #include "core/VelmoWebPlugin.h"
@@ -186,6 +187,11 @@ TEST_F (BrowserPluginHolderTest, APluginOutsideAHolderUsesTheInstanceBeingBuilt)
 {
     juce::Component loose;
     EXPECT_EQ (nppForPlugin (&loose), nullptr);
+
+    {
+        const juce::ScopedValueSetter<NPP> active (NPAPIProcessState::get().activeNpp, browser.npp(), nullptr);
+        EXPECT_EQ (nppForPlugin (&loose), browser.npp());
+    }
 
     BrowserPluginHolderComponent holder (browser.npp(), {});
     EXPECT_EQ (nppForPlugin (holder.getPlugin()), browser.npp());

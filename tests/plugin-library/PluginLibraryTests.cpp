@@ -301,7 +301,8 @@ TEST_F (PluginLibraryTest, AnInstanceLivesFromNewToDestroyInARealWindow)
     EXPECT_EQ (NPAPITestBrowser::describe (result), "int:1");
     EXPECT_FALSE (c->invoke (first, browser.intern ("startCall"), nullptr, 0, &result));
 
-    // The browser gives back one answer; the creation reference stays with the object until it goes.
+    // The browser gives back one answer; the instance gives back its own reference as it goes, and the page's
+    // remaining one keeps the object alive.
     browser.releaseObject (second);
     EXPECT_EQ (plugin.destroy (browser.npp(), nullptr), NPERR_NO_ERROR);
     EXPECT_EQ (browser.instance.pdata, nullptr);
@@ -309,9 +310,9 @@ TEST_F (PluginLibraryTest, AnInstanceLivesFromNewToDestroyInARealWindow)
     EXPECT_EQ (GetWindowLongPtrW (browserWindow.handle, GWLP_USERDATA), 0);
 
     // A page that still holds the object after its plug-in went can call it without harm.
+    EXPECT_EQ (first->referenceCount, 1u);
     EXPECT_TRUE (c->invoke (first, browser.intern ("heartBeat"), nullptr, 0, &result));
     EXPECT_EQ (NPAPITestBrowser::describe (result), "void");
-    browser.releaseObject (first);
     browser.releaseObject (first);
     browser.closeWindow();
     EXPECT_EQ (browser.liveObjects, 0);
@@ -348,8 +349,8 @@ TEST_F (PluginLibraryTest, AnOldWebKitGetsNoExtraReference)
 
         EXPECT_EQ (plugin.destroy (browser.npp(), nullptr), NPERR_NO_ERROR);
 
-        // The browser's answer, and the creation reference the instance left with the object.
-        for (uint32_t i = 0; i < c.referencesAfterOneAnswer; ++i)
+        // The instance gave back its own reference; the browser gives back the one it took, if any.
+        for (uint32_t i = 1; i < c.referencesAfterOneAnswer; ++i)
             browser.releaseObject (object);
 
         EXPECT_EQ (browser.liveObjects, 0) << c.userAgent;

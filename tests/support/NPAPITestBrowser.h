@@ -2,12 +2,12 @@
 
 #include "win/npapi/NPAPIDeclarations.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,9 @@
 class NPAPITestBrowser
 {
 public:
-    /** What a page object's method does with a call: the arguments arrive converted to text for checking. */
+    /** What a page object's method does with a call; it answers a variant the caller owns. Each call's arguments
+        are also kept, described as text, in the object's calls.
+    */
     using PageMethod = std::function<NPVariant (const std::vector<NPVariant>&)>;
 
     /** A script object of the page. */

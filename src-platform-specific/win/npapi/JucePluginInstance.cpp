@@ -7,6 +7,8 @@
 #include "win/npapi/scripting/NPObjectWrappingDynamicObject.h"
 #include "win/npapi/scripting/UserAgentRules.h"
 
+#include <utility>
+
 JucePluginInstance::JucePluginInstance (NPP instance)
     : npp (instance)
     , embedParameter (NPAPIProcessState::get().lastEmbedParameter)
@@ -36,7 +38,10 @@ bool JucePluginInstance::setWindow (const NPWindow* window)
     {
         HY_LOG_TRACE ("Window was 0, time to delete and zero!");
         holder.reset();
-        scriptObject = nullptr;
+
+        // The creation reference is the instance's own; the browser's references keep the object alive as long as
+        // the page holds it.
+        BrowserFunctions::releaseObject (std::exchange (scriptObject, nullptr));
     }
 
     return true;

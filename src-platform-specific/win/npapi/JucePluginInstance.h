@@ -8,9 +8,10 @@ class BrowserPluginHolderComponent;
 
 /** One NPAPI instance, stored in its NPP's plug-in data field from NPP_New to NPP_Destroy.
 
-    It owns the instance's holder (and through it the plug-in object) and remembers the scriptable object it
-    handed the browser. That object keeps its creation reference: the browser's release of each answer is
-    balanced by the retain getScriptableObject adds, so the instance never releases it itself.
+    It owns the instance's holder (and through it the plug-in object) and the creation reference of the scriptable
+    object it hands the browser: each answer carries one more reference for the browser (balanced by the browser's
+    release), and the instance gives its own back when it forgets the object (setWindow (none), and so its
+    destruction). A page that still holds the object keeps it alive; a call on it then does nothing.
 
     Threads: the browser's plug-in thread only.
 */
@@ -24,7 +25,7 @@ public:
     ~JucePluginInstance();
 
     /** With a window, follows it (creating a holder first if there is none); with none, destroys the holder and
-        forgets the scriptable object. Always true.
+        releases and forgets the scriptable object. Always true.
     */
     bool setWindow (const NPWindow* window);
 
