@@ -164,11 +164,8 @@ TEST (CallPageEndToEnd, ASecondInstanceOnThePage)
             << log;
     }
 }
-// Disabled until the library gives back the reference it creates its scriptable object with: a browser that
-// gets a reference of its own with every answer of NPP_GetValue (all but WebKit before 420) is left with one
-// plug-in NPObject per instance after NPP_Destroy, so the transcript ends "left 1 NPObject" for this page. The
-// other tests of this file check everything else about the call, a leftover page value included.
-TEST (CallPageEndToEnd, DISABLED_NoNPObjectIsLeftBehind)
+
+TEST (CallPageEndToEnd, NoNPObjectIsLeftBehind)
 {
     // The browser releases every reference it was given; whatever NPObject is alive after NP_Shutdown is held
     // by the library, one instance or two.
