@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
-# The main job: the page demo. A host program plays the browser for the plug-in: a page script (in a
-# real JavaScript engine) sets the plug-in up, logs in, makes a call, hangs up and shuts the runtime
-# down, against the reference runtime that the plug-in starts itself. Prints the page's view as a
-# timed transcript and where the plug-in's log file went.
+# The main job: examples/call.html in the test browser under Wine, against the real 32-bit
+# npHalcyraVideoCalling.dll in a plug-in folder laid out as an install would be, with the reference runtime
+# that the library starts itself. The page sets the plug-in up, logs in, calls, hangs up and shuts the runtime
+# down; the transcript shows every step and, at the end, what the library left behind.
 #
-#   bash scripts/run.sh              native build
-#   bash scripts/run.sh --windows    the 32-bit Windows build, under Wine
+#   bash scripts/run.sh              the test browser (scripts/browser.sh), 32-bit Windows build under Wine
+#   bash scripts/run.sh --native     the page demo of the plug-in core, native build (scripts/demo.sh)
+#   bash scripts/run.sh --windows    the page demo, 32-bit Windows build under Wine
 #
-# Further options go to the demo (--url URL, --page FILE, --no-log, --help).
+# Further options go to the program (test-browser --help, page-demo --help).
 set -euo pipefail
-exec bash "$(dirname "$0")/demo.sh" "$@"
+here="$(dirname "$0")"
+
+case "${1:-}" in
+    --native)
+        shift
+        exec bash "$here/demo.sh" "$@"
+        ;;
+    --windows)
+        exec bash "$here/demo.sh" "$@"
+        ;;
+    *)
+        exec bash "$here/browser.sh" "$@"
+        ;;
+esac

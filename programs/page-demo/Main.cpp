@@ -3,7 +3,7 @@
 
 #include "DemoOptions.h"
 #include "PageHost.h"
-#include "Transcript.h"
+#include "bridge/Transcript.h"
 
 #include <juce_events/juce_events.h>
 

@@ -35,10 +35,6 @@ bool comesFromPlugin (const juce::String& label)
     return label == pluginLabel || label.startsWith (pluginLabel + ".");
 }
 
-juce::String indent (size_t depth)
-{
-    return juce::String::repeatedString ("    ", (int)depth);
-}
 } // namespace
 
 //==============================================================================
@@ -298,57 +294,21 @@ void PageHost::pageCallingObject (const juce::String& objectLabel, const juce::S
                                   const juce::Array<juce::var>& arguments)
 {
     if (objectLabel == pluginLabel)
-        openCalls.push_back ({ "page -> plugin." + method + "(" +
-                                   ScriptValueBridge::describeList (arguments.begin(), arguments.size()) + ")",
-                               false });
+        transcript.beginCall ("page -> plugin." + method + "(" +
+                              ScriptValueBridge::describeList (arguments.begin(), arguments.size()) + ")");
 }
 
 void PageHost::pageCalledObject (const juce::String& objectLabel, const juce::String& method,
                                  const juce::Array<juce::var>&, const juce::var& result)
 {
-    if (objectLabel != pluginLabel || openCalls.empty())
-        return;
-
-    const auto call = openCalls.back();
-    openCalls.pop_back();
-    const auto resultText = result.isVoid() ? juce::String() : ScriptValueBridge::describe (result);
-
-    if (call.announced)
-        transcript.line (indent (openCalls.size()) + "page <- plugin." + method + " returned" +
-                         (resultText.isEmpty() ? juce::String() : " " + resultText));
-    else
-        say (call.text + (resultText.isEmpty() ? juce::String() : " = " + resultText));
+    if (objectLabel == pluginLabel)
+        transcript.endCall ("page <- plugin." + method + " returned",
+                            result.isVoid() ? juce::String() : ScriptValueBridge::describe (result));
 }
 
 void PageHost::say (const juce::String& text)
 {
-    if (openCalls.empty() && text == lastLine)
-    {
-        ++repeats;
-        return;
-    }
-
-    flushRepeats();
-
-    for (size_t depth = 0; depth < openCalls.size(); ++depth)
-    {
-        if (! openCalls[depth].announced)
-        {
-            transcript.line (indent (depth) + openCalls[depth].text + " ...");
-            openCalls[depth].announced = true;
-        }
-    }
-
-    lastLine = openCalls.empty() ? text : juce::String();
-    transcript.line (indent (openCalls.size()) + text);
-}
-
-void PageHost::flushRepeats()
-{
-    if (repeats > 0)
-        transcript.line ("(the line above " + juce::String (repeats) + " more time" + (repeats > 1 ? "s" : "") + ")");
-
-    repeats = 0;
+    transcript.say (text);
 }
 
 void PageHost::objectCallingPage (const PageObjectWrapper& pageObject, const juce::String& method,

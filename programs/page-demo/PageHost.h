@@ -2,12 +2,11 @@
 
 #include "DemoOptions.h"
 #include "bridge/PageTimers.h"
-#include "Transcript.h"
+#include "bridge/Transcript.h"
 #include "bridge/ScriptEngine.h"
 #include "core/BrowserPluginComponent.h"
 
 #include <memory>
-#include <vector>
 
 /** Plays the browser for one embedded plug-in, as the NPAPI host does: registers the plug-in log
     when the page gives "L", creates the plug-in, answers its questions about the page, hands its
@@ -47,7 +46,7 @@ private:
                             const juce::Array<juce::var>& arguments, bool found) override;
     void uncaughtScriptError (const juce::String& where, const juce::String& message) override;
 
-    /** One transcript line. Lines that happen inside a plug-in call are indented under that call. */
+    /** One transcript line, indented under the page's open plug-in calls. */
     void say (const juce::String& text);
 
     bool loadPage (juce::String& source, juce::String& fileName);
@@ -57,7 +56,6 @@ private:
     void removePlugin();
     void reportLogFile();
     void reportRuntime();
-    void flushRepeats();
 
     const DemoOptions& options;
     Transcript& transcript;
@@ -66,20 +64,6 @@ private:
     std::unique_ptr<BrowserPluginComponent, PluginReleaser> plugin;
     PageTimers timers;
     std::unique_ptr<ScriptEngine> engine;
-
-    // The page's plug-in calls in progress, outermost first; a call is announced on its own line
-    // only when something happens before it returns.
-    struct OpenCall
-    {
-        juce::String text;
-        bool announced;
-    };
-
-    std::vector<OpenCall> openCalls;
-
-    // A line said again and again (a page polling setup()) is shown once, with a count.
-    juce::String lastLine;
-    int repeats = 0;
 
     bool finished = false;
     bool succeeded = false;

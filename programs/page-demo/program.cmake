@@ -1,8 +1,9 @@
 # The page demo: a host that plays the browser for the plug-in core, with Duktape as the page's
 # script engine.
 #
-# The script bridge (bridge/*.cpp) and Duktape form the static library page_demo_bridge, so that the
-# integration tests exercise the same code; the program keeps only its host files.
+# The script bridge (bridge/*.cpp: the value bridge, the page timers, the transcript) and Duktape form the
+# static library page_demo_bridge, so that the integration tests exercise the same code and the test
+# browser (programs/test-browser) shares Duktape and the transcript; the program keeps only its host files.
 
 set (hy_page_demo_dir "${CMAKE_CURRENT_LIST_DIR}")
 set (HY_DUKTAPE_DIR "/usr/share/duktape" CACHE PATH "Folder holding duktape.c and its headers (package duktape-dev)")

@@ -91,8 +91,10 @@ TEST_F (BrowserPluginHolderTest, TheSameWindowTwiceGivesOneReady)
     EXPECT_EQ (readyCount(), 1);
     EXPECT_EQ (window.proc(), holderProc);
     EXPECT_EQ (GetParent (static_cast<HWND> (holder.getWindowHandle())), window.handle);
-    EXPECT_TRUE (capture.contains ("Plugin: Embedded in https://www.example.com/call%20page.html"))
+    EXPECT_EQ (holder.getPlugin()->getRawBrowserURL(), "https://www.example.com/call%20page.html")
         << "the page address as the browser gave it";
+    EXPECT_TRUE (capture.contains ("Plugin: Embedded in https://www.example.com/call page.html"))
+        << "the core logs the address unescaped";
 }
 
 TEST_F (BrowserPluginHolderTest, AMoveGivesTheOldWindowItsProcedureBackFirst)

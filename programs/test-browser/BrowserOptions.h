@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The test browser's command line. */
+struct BrowserOptions
+{
+    static constexpr const char* defaultURL = "https://www.halcyra.com/calls/call.html";
+    static constexpr const char* defaultUserAgent = "Mozilla/5.0 (Windows NT 6.1; rv:52.0) Gecko/20100101 Firefox/52.0";
+
+    juce::String pageFile;
+    juce::String pluginFolder; // empty: the folder "plugins" beside the program
+    juce::String pageURL = defaultURL;
+    juce::String userAgent = defaultUserAgent;
+    int resizeWidth = 0, resizeHeight = 0; // 0: no resize
+    int resizeAfterMs = 1500;
+    int timeoutSeconds = 60;
+    juce::String transcriptFile;
+    bool showHelp = false;
+
+    /** False, with the reason, for a command line that is not understood. */
+    bool parse (const juce::StringArray& arguments, juce::String& error);
+
+    static juce::String usage();
+};
