@@ -2,6 +2,8 @@
 #include "ProxyServer.h"
 #include "win/system/ProxyMessageText.h"
 
+#include <thread>
+
 namespace
 {
 // The link's reading thread calls the client from the multithreaded apartment, like COM's own threads.
@@ -208,6 +210,24 @@ void RPCProxyObject::reportFailure (HRESULT result)
     }
 
     link->con_disconnect();
+
+    // COM would keep the vanished client's references, and with them this object and the server,
+    // for good. They are cut on a thread of their own: the last release destroys the link, which
+    // cannot happen on the link's own reading thread.
+    std::thread (
+        [self = ComPtr<IRPCProxy> (this)]() mutable
+        {
+            const auto entered = SUCCEEDED (::CoInitializeEx (nullptr, COINIT_MULTITHREADED));
+
+            if (entered)
+                ::CoDisconnectObject (self.get(), 0);
+
+            self.reset();
+
+            if (entered)
+                ::CoUninitialize();
+        })
+        .detach();
 }
 
 void RPCProxyObject::connectionMade()

@@ -10,9 +10,22 @@ using namespace ProxyTestSupport;
 
 namespace
 {
+/** The type library is registered (by the proxy executable), since the callback object is reached
+    across apartments; the in-test proxy stands in for the proxy class. */
 class COMProxyConnectionTest : public ::testing::Test
 {
 protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ (runProxy ("/RegServer"), 0);
+    }
+
+    static void TearDownTestSuite()
+    {
+        EXPECT_EQ (runProxy ("/UnregServer"), 0);
+        EXPECT_TRUE (keysPresent().isEmpty()) << "left behind: " << keysPresent().joinIntoString (", ");
+    }
+
     void SetUp() override
     {
         LoggerRegistry::deleteInstance();
@@ -174,8 +187,8 @@ TEST_F (COMProxyConnectionTest, AFailedRegistrationEndsTheConstruction)
     EXPECT_TRUE (log.contains ("\t(createCOMProxyConnection:"));
 
     // The callback object the proxy still holds reports to nobody.
-    EXPECT_EQ (proxy.sendToCallback ("00"), S_OK);
-    EXPECT_EQ (proxy.callback->connectionLost(), S_OK);
+    proxy.sendToCallback ("00");
+    proxy.callback->connectionLost();
     EXPECT_TRUE (recorder.events.isEmpty());
 }
 
@@ -190,10 +203,11 @@ TEST_F (COMProxyConnectionTest, ReportsAfterTheConnectionIsGoneReachNobody)
     connection.reset();
     EXPECT_EQ (proxy.references, referencesBefore) << "the connection let go of the proxy";
 
-    // The proxy still holds the callback object.
-    EXPECT_EQ (proxy.callback->connectionMade(), S_OK);
-    EXPECT_EQ (proxy.callback->connectionLost(), S_OK);
-    EXPECT_EQ (proxy.sendToCallback ("48656C6C6F"), S_OK);
+    // The proxy still holds the callback object; whether its calls succeed or find the object
+    // disconnected, none reaches the connection's callback.
+    proxy.callback->connectionMade();
+    proxy.callback->connectionLost();
+    proxy.sendToCallback ("48656C6C6F");
     EXPECT_EQ (recorder.events, juce::StringArray ("made"));
 }
 
@@ -203,15 +217,13 @@ TEST_F (COMProxyConnectionTest, AConnectionDestroyedDuringACallIsNotReachedAgain
     ASSERT_NE (connection, nullptr);
 
     // The proxy reports a loss while the send is under way, and whoever owns the connection lets it
-    // go at once; the proxy then reports a message before the call returns.
+    // go at once, inside the report; the send then returns into the destroyed connection.
     recorder.onLost = [&] { connection.reset(); };
-    proxy.duringSend = [&]
-    {
-        proxy.callback->connectionLost();
-        proxy.sendToCallback ("48656C6C6F");
-    };
+    proxy.duringSend = [&] { proxy.callback->connectionLost(); };
 
     EXPECT_TRUE (connection->con_sendMessage (bytesOf ({ 7 })));
     EXPECT_EQ (connection, nullptr);
+
+    proxy.sendToCallback ("48656C6C6F");
     EXPECT_EQ (recorder.events, juce::StringArray ("lost"));
 }

@@ -17,59 +17,6 @@ namespace
 {
 using Lines = std::vector<std::string>;
 
-juce::String guidText (REFGUID guid)
-{
-    wchar_t text[40] {};
-    ::StringFromGUID2 (guid, text, 40);
-    return juce::String (text);
-}
-
-/** Every key /RegServer writes. */
-juce::StringArray proxyKeys()
-{
-    return { "CLSID\\" + guidText (CLSID_RPCProxy),
-             "HalcyraVideoCalling.RPCProxy.1",
-             "HalcyraVideoCalling.RPCProxy",
-             "Interface\\" + guidText (IID_IRPCProxy),
-             "Interface\\" + guidText (IID_IRPCProxyCallback),
-             "TypeLib\\" + guidText (LIBID_HalcyraVideoCallingProxyLib) };
-}
-
-juce::StringArray keysPresent()
-{
-    juce::StringArray present;
-
-    for (const auto& path : proxyKeys())
-    {
-        HKEY key = nullptr;
-
-        if (::RegOpenKeyExW (HKEY_CLASSES_ROOT, path.toWideCharPointer(), 0, KEY_READ, &key) == ERROR_SUCCESS)
-        {
-            present.add (path);
-            ::RegCloseKey (key);
-        }
-    }
-
-    return present;
-}
-
-/** Runs the proxy executable with one argument; its exit code, or -1 when it did not end in time. */
-int runProxy (const juce::String& argument, juce::String* output = nullptr)
-{
-    juce::ChildProcess process;
-
-    if (! process.start (juce::StringArray { siblingProgram ("HalcyraVideoCallingProxy").getFullPathName(), argument },
-                         juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return -1;
-
-    const auto text = process.readAllProcessOutput();
-
-    if (output != nullptr)
-        *output = text;
-
-    return process.waitForProcessToFinish (20000) ? (int)process.getExitCode() : -1;
-}
-
 /** The log's messages other than the scope lines. */
 juce::StringArray messagesWithoutScopes (const LogCapture& log)
 {
@@ -215,6 +162,8 @@ protected:
 
 TEST (ProxyExecutable, ABadCommandLineGetsTheUsageText)
 {
+    const auto keysBefore = keysPresent();
+
     for (const auto* argument : { "/Bogus", "RegServer", "" })
     {
         juce::String output;
@@ -222,7 +171,7 @@ TEST (ProxyExecutable, ABadCommandLineGetsTheUsageText)
         EXPECT_TRUE (output.startsWith ("usage: HalcyraVideoCallingProxy")) << output;
     }
 
-    EXPECT_TRUE (keysPresent().isEmpty());
+    EXPECT_EQ (keysPresent(), keysBefore) << "a bad command line changes no registration";
 }
 
 TEST (ProxyExecutable, CarriesThePluginVersion)
@@ -384,6 +333,39 @@ TEST_F (ProxyRegisteredTest, EachClientHasItsOwnLinkAndBrokenInputIsRefused)
     EXPECT_TRUE (pumpMessagesUntil ([&] { return second.events.contains ("lost"); }, 10000));
 }
 
+// Run as a child process by the test below: a client that connects through the proxy and vanishes,
+// with neither a disconnect nor a release.
+TEST (ProxyChild, DISABLED_ConnectsThroughTheProxyAndVanishes)
+{
+    RecordingCallback recorder;
+    auto connection = createCOMProxyConnection (recorder);
+    ASSERT_NE (connection, nullptr);
+    const auto port = juce::SystemStats::getEnvironmentVariable ("HY_PROXY_TEST_PORT", "0").getIntValue();
+    ASSERT_TRUE (connection->con_connectToSocket ("localhost", port, 1000));
+    std::cout << "connected" << std::endl;
+    ::TerminateProcess (::GetCurrentProcess(), 0);
+}
+
+TEST_F (ProxyRegisteredTest, AClientThatVanishesWithoutDisconnectLosesItsLink)
+{
+    RuntimeProcess runtime;
+    ASSERT_TRUE (runtime.start ({ "--quality-interval-ms", "0" }));
+    ::SetEnvironmentVariableW (L"HY_PROXY_TEST_PORT", juce::String (runtime.getInfo().port).toWideCharPointer());
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (
+        juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                            "--gtest_also_run_disabled_tests", "--gtest_filter=ProxyChild.*" }));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (20000));
+    ASSERT_TRUE (output.contains ("connected")) << output;
+    EXPECT_EQ (runtime.controlLine ("clients"), "ok 1") << "the link stays until the proxy learns its client is gone";
+
+    // The next message for the vanished client shows the proxy that it is gone, and the link ends.
+    runtime.control ("event OnError [string:x] [string:y]");
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return runtime.controlLine ("clients") == "ok 0"; }, 15000));
+}
+
 TEST_F (ProxyFallbackTest, APageLogsInCallsAndHangsUpThroughTheProxy)
 {
     ASSERT_NO_FATAL_FAILURE (setUpPageThroughProxy());
@@ -412,6 +394,10 @@ TEST_F (ProxyFallbackTest, APageLogsInCallsAndHangsUpThroughTheProxy)
     EXPECT_EQ (log.countStartingWith ("onError"), 0);
     EXPECT_FALSE (log.contains ("WRONG_VERSION"));
     EXPECT_EQ (runtime.controlLine ("clients"), "ok 1");
+
+    // Answers reach a synchronous request while it waits: none is sent twice.
+    EXPECT_EQ (log.count ("TRACE", "ClientAPI: Synchronous request timed out, send one more time"), 0);
+    EXPECT_EQ (log.count ("TRACE", "ClientAPI: Synchronous request completed."), 3);
 }
 
 TEST_F (ProxyFallbackTest, ADroppedProxyLinkIsReportedAsALostConnection)

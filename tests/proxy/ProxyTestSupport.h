@@ -6,6 +6,7 @@
 */
 
 #include "protocol/ClientConnectionCallback.h"
+#include "support/MessageLoop.h"
 #include "win/system/COMProxyConnection.h"
 #include "win/system/ProxyMessageText.h"
 
@@ -15,6 +16,59 @@
 
 namespace ProxyTestSupport
 {
+inline juce::String guidText (REFGUID guid)
+{
+    wchar_t text[40] {};
+    ::StringFromGUID2 (guid, text, 40);
+    return juce::String (text);
+}
+
+/** Every key /RegServer writes. */
+inline juce::StringArray proxyKeys()
+{
+    return { "CLSID\\" + guidText (CLSID_RPCProxy),
+             "HalcyraVideoCalling.RPCProxy.1",
+             "HalcyraVideoCalling.RPCProxy",
+             "Interface\\" + guidText (IID_IRPCProxy),
+             "Interface\\" + guidText (IID_IRPCProxyCallback),
+             "TypeLib\\" + guidText (LIBID_HalcyraVideoCallingProxyLib) };
+}
+
+inline juce::StringArray keysPresent()
+{
+    juce::StringArray present;
+
+    for (const auto& path : proxyKeys())
+    {
+        HKEY key = nullptr;
+
+        if (::RegOpenKeyExW (HKEY_CLASSES_ROOT, path.toWideCharPointer(), 0, KEY_READ, &key) == ERROR_SUCCESS)
+        {
+            present.add (path);
+            ::RegCloseKey (key);
+        }
+    }
+
+    return present;
+}
+
+/** Runs the proxy executable with one argument; its exit code, or -1 when it did not end in time. */
+inline int runProxy (const juce::String& argument, juce::String* output = nullptr)
+{
+    juce::ChildProcess process;
+
+    if (! process.start (juce::StringArray { siblingProgram ("HalcyraVideoCallingProxy").getFullPathName(), argument },
+                         juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return -1;
+
+    const auto text = process.readAllProcessOutput();
+
+    if (output != nullptr)
+        *output = text;
+
+    return process.waitForProcessToFinish (20000) ? (int)process.getExitCode() : -1;
+}
+
 /** What the transport reported, in order: "made", "lost", or "message:" + the bytes as hex. */
 struct RecordingCallback final : public ClientConnectionCallback
 {

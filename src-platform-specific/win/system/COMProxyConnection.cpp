@@ -57,9 +57,13 @@ std::unique_ptr<COMProxyConnection> COMProxyConnection::create (ClientConnection
     }
 
     std::unique_ptr<COMProxyConnection> connection (new COMProxyConnection (callback));
-    connection->callbackObject = CRPCProxyCallback::create();
 
-    if (! connection->callbackObject)
+    // This thread's view of the callback object, for the proxy; it is released on this thread as
+    // soon as the proxy holds its own reference.
+    ComPtr<IRPCProxyCallback> callbackView;
+    connection->callbackThread = ProxyCallbackThread::start (connection->callbackObject, callbackView);
+
+    if (connection->callbackThread == nullptr)
     {
         failure = "Failed to create COMProxy object";
         return {};
@@ -75,7 +79,7 @@ std::unique_ptr<COMProxyConnection> COMProxyConnection::create (ClientConnection
 
     connection->callbackObject->setConnection (connection.get());
 
-    if (FAILED (connection->proxy->registerCallback (connection->callbackObject.get())))
+    if (! callbackView || FAILED (connection->proxy->registerCallback (callbackView.get())))
     {
         failure = "Failed to register callback object";
         return {}; // the destructor detaches the callback object and releases the proxy
@@ -94,6 +98,7 @@ COMProxyConnection::~COMProxyConnection()
     // Releasing the proxy object ends its link to the runtime.
     proxy.reset();
     callbackObject.reset();
+    callbackThread.reset();
 }
 
 // Each operation holds its own reference to the proxy for the call, and touches no member after it:

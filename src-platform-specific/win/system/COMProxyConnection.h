@@ -3,6 +3,7 @@
 #include "protocol/ClientConnection.h"
 #include "protocol/ClientConnectionCallback.h"
 #include "win/system/CRPCProxyCallback.h"
+#include "win/system/ProxyCallbackThread.h"
 
 #include <memory>
 
@@ -13,13 +14,14 @@
     Made by createCOMProxyConnection on the thread that runs the connection timer's connect; COM is
     initialised there for a single-threaded apartment, and every con_ operation must be called on
     that thread. The proxy's reports (connectionMade, connectionLost, messageReceived) come through a
-    CRPCProxyCallback and reach the callback on the same thread, from its message loop or from inside
-    an outgoing call.
+    CRPCProxyCallback on the connection's own ProxyCallbackThread and reach the callback there, as a
+    direct connection's reports arrive on its reading thread; so they also arrive while the
+    connection's thread waits for a synchronous answer.
 
     A failed COM call is logged and reads as a failure (false, not connected). Destroying the
-    connection detaches the callback object first, so a report that arrives later, or while a call on
-    this connection is still under way, never reaches it; the operations touch no member after their
-    call to the proxy returns, so a report that destroys the connection during that call is safe.
+    connection detaches the callback object first (waiting for a report under way), so a report that
+    arrives later never reaches it; the operations touch no member after their call to the proxy
+    returns, so a report that destroys the connection during that call is safe.
 */
 class COMProxyConnection final : public ClientConnection
 {
@@ -46,7 +48,8 @@ private:
 
     ClientConnectionCallback& callback;
     ComPtr<IRPCProxy> proxy;
-    ComPtr<CRPCProxyCallback> callbackObject;
+    ComPtr<CRPCProxyCallback> callbackObject; // lives on callbackThread
+    std::unique_ptr<ProxyCallbackThread> callbackThread;
 
     JUCE_DECLARE_NON_COPYABLE (COMProxyConnection)
 };

@@ -14,7 +14,17 @@ CRPCProxyCallback::~CRPCProxyCallback() = default;
 
 void CRPCProxyCallback::setConnection (COMProxyConnection* newConnection) noexcept
 {
+    const juce::ScopedLock sl (connectionLock);
     connection = newConnection;
+}
+
+template <typename Report>
+void CRPCProxyCallback::report (Report&& reportTo)
+{
+    const juce::ScopedLock sl (connectionLock);
+
+    if (connection != nullptr)
+        reportTo (connection->getCallback());
 }
 
 HRESULT STDMETHODCALLTYPE CRPCProxyCallback::QueryInterface (REFIID iid, void** object)
@@ -120,29 +130,26 @@ HRESULT STDMETHODCALLTYPE CRPCProxyCallback::Invoke (DISPID member, REFIID iid, 
 
 HRESULT STDMETHODCALLTYPE CRPCProxyCallback::connectionMade()
 {
-    if (connection != nullptr)
-        connection->getCallback().connectionMade();
-
+    report ([] (ClientConnectionCallback& callback) { callback.connectionMade(); });
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRPCProxyCallback::connectionLost()
 {
-    if (connection != nullptr)
-        connection->getCallback().connectionLost();
-
+    report ([] (ClientConnectionCallback& callback) { callback.connectionLost(); });
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRPCProxyCallback::messageReceived (BSTR data)
 {
-    if (connection == nullptr)
-        return S_OK;
-
-    // Text that is not one message's digits is passed on as an empty message, which the RPC
-    // connection logs and drops, as it drops a bad frame.
-    juce::MemoryBlock bytes;
-    ProxyMessageText::fromBSTR (data, bytes);
-    connection->getCallback().messageReceived (bytes);
+    report (
+        [data] (ClientConnectionCallback& callback)
+        {
+            // Text that is not one message's digits is passed on as an empty message, which the RPC
+            // connection logs and drops, as it drops a bad frame.
+            juce::MemoryBlock bytes;
+            ProxyMessageText::fromBSTR (data, bytes);
+            callback.messageReceived (bytes);
+        });
     return S_OK;
 }

@@ -4,19 +4,24 @@
 
 #include <HalcyraVideoCallingProxy.h>
 
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+
 class COMProxyConnection;
 
 /** The COM object through which the proxy executable reports back to one COMProxyConnection: the
     link came up, went down, or carried a message (a BSTR of hexadecimal digits).
 
-    An apartment-model object: it lives in the single-threaded apartment of the thread that made it,
-    and COM delivers the proxy's calls there through that thread's message loop (also while the thread
-    is inside an outgoing call to the proxy). Its reference count is therefore not atomic.
+    An apartment-model object: it lives in the single-threaded apartment of its ProxyCallbackThread,
+    and COM delivers the proxy's calls there through that thread's message loop. The connection that
+    owns it holds a reference from its own thread, so the count is atomic.
 
     It may outlive its connection, since the proxy holds a reference until it lets go. The connection
-    clears the pointer when it goes, and every call checks it, so a late call does nothing and returns
-    S_OK. A received text longer than the largest frame's digits, or one that is not hexadecimal, is
-    passed on as an empty message, which the RPC connection refuses.
+    clears the pointer when it goes; every call checks it under a lock held for the whole report, so
+    clearing waits for a report under way, and a later call does nothing and returns S_OK. A received text longer than
+   the largest frame's digits, or one that is not hexadecimal, is passed on as an empty message, which the RPC
+   connection refuses.
 
     Its IDispatch part answers from IRPCProxyCallback's type information in the registered type
     library (version 1.0), loaded on first use.
@@ -54,7 +59,12 @@ private:
 
     HRESULT loadTypeInfo();
 
-    ULONG references = 1;
+    /** Runs a report to the connection's callback while the connection is set. */
+    template <typename Report>
+    void report (Report&& reportTo);
+
+    std::atomic<ULONG> references { 1 };
+    juce::CriticalSection connectionLock;
     COMProxyConnection* connection = nullptr;
     ComPtr<ITypeInfo> typeInfo;
 };
