@@ -96,6 +96,16 @@ DWORD WINAPI ProxyCallbackThread::run (void* startState)
             ::TranslateMessage (&message);
             ::DispatchMessageW (&message);
         }
+
+        // Calls that come from now on are refused at once; those already queued are answered, so no
+        // caller is left waiting on an apartment that has gone.
+        ::CoDisconnectObject (static_cast<IRPCProxyCallback*> (object.get()), 0);
+
+        while (::PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE))
+        {
+            ::TranslateMessage (&message);
+            ::DispatchMessageW (&message);
+        }
     }
 
     object.reset();

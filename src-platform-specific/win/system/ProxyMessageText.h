@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/MessageFrame.h"
+
 #include <juce_core/juce_core.h>
 
 #include <windows.h>
@@ -14,7 +16,7 @@
 namespace ProxyMessageText
 {
 /** The longest text that can stand for one message: two digits for each byte of the largest frame. */
-constexpr size_t maximumDigits = 2 * (size_t)(0xA00000u - 1);
+constexpr size_t maximumDigits = 2 * (size_t)MessageFrame::maximumPayloadSize;
 
 /** The bytes as hexadecimal digits ("000AFF" for 00 0A FF). */
 juce::String toHex (const void* bytes, size_t size);
