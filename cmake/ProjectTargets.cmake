@@ -28,3 +28,35 @@ if (WIN32)
     # System utilities: user names, process enumeration, security descriptors.
     target_link_libraries (halcyra_core PUBLIC secur32 psapi advapi32)
 endif()
+
+if (WIN32)
+    # The COM interfaces shared with the proxy executable: widl makes the header, the GUIDs and the
+    # type library from one IDL file at build time. widl imports oaidl.idl and ocidl.idl (libwine-dev)
+    # and the type library imports stdole2.tlb (the 32-bit Wine library package).
+    find_program (HY_WIDL NAMES i686-w64-mingw32-widl widl REQUIRED)
+    set (HY_WIDL_IDL_DIR "/usr/include/wine/wine/windows" CACHE PATH "Folder of oaidl.idl for widl")
+    set (HY_WIDL_TLB_DIR "/usr/lib/i386-linux-gnu/wine/i386-windows" CACHE PATH "Folder of stdole2.tlb for widl")
+
+    set (hy_proxy_idl "${CMAKE_SOURCE_DIR}/src-platform-specific/win/system/HalcyraVideoCallingProxy.idl")
+    set (HY_PROXY_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated/proxy")
+    set (HY_PROXY_TYPELIB "${HY_PROXY_GENERATED_DIR}/HalcyraVideoCallingProxy.tlb")
+    file (MAKE_DIRECTORY "${HY_PROXY_GENERATED_DIR}")
+
+    add_custom_command (
+        OUTPUT "${HY_PROXY_GENERATED_DIR}/HalcyraVideoCallingProxy.h" "${HY_PROXY_GENERATED_DIR}/HalcyraVideoCallingProxy_i.c"
+               "${HY_PROXY_TYPELIB}"
+        COMMAND "${HY_WIDL}" --win32 -I "${HY_WIDL_IDL_DIR}" -L "${HY_WIDL_TLB_DIR}"
+                -h -H "${HY_PROXY_GENERATED_DIR}/HalcyraVideoCallingProxy.h"
+                -u -U "${HY_PROXY_GENERATED_DIR}/HalcyraVideoCallingProxy_i.c"
+                -t -T "${HY_PROXY_TYPELIB}"
+                "${hy_proxy_idl}"
+        DEPENDS "${hy_proxy_idl}"
+        COMMENT "widl: the proxy's COM interfaces and type library"
+        VERBATIM)
+    add_custom_target (hy_proxy_typelib DEPENDS "${HY_PROXY_TYPELIB}")
+
+    target_sources (halcyra_core PRIVATE "${HY_PROXY_GENERATED_DIR}/HalcyraVideoCallingProxy_i.c"
+                                        "${HY_PROXY_GENERATED_DIR}/HalcyraVideoCallingProxy.h")
+    target_include_directories (halcyra_core PUBLIC "${HY_PROXY_GENERATED_DIR}")
+    target_link_libraries (halcyra_core PUBLIC ole32 oleaut32 uuid)
+endif()

@@ -22,7 +22,10 @@ bash scripts/setup.sh
 
 build="${HY_DEMO_BUILD:-build/$preset}"
 log="build-$preset-demo.log"
-{ cmake --preset "$preset" -B "$build" && cmake --build "$build" -j "$(nproc)" --target page-demo reference-runtime; } \
+targets=(page-demo reference-runtime)
+# On Windows the COM proxy lies beside the plug-in too; the version check reads its version.
+[ "$preset" = windows ] && targets+=(com-proxy)
+{ cmake --preset "$preset" -B "$build" && cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"; } \
     >"$log" 2>&1 || { tail -n 60 "$log"; exit 1; }
 rm -f "$log"
 

@@ -11,7 +11,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev libssl-dev
     clang-14 libclang-rt-14-dev
     duktape-dev
-    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
+    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev libwine-dev
     wine wine32:i386 xvfb xauth libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386
 )
 

@@ -253,6 +253,19 @@ juce::StringArray ControlChannel::execute (const juce::String& line)
         return ok ({});
     }
 
+    if (command == "refuse-connections")
+    {
+        bool value = false;
+
+        if (! parseSwitch (argument, value))
+            return usage;
+
+        if (! server.setRefusingConnections (value))
+            return juce::StringArray ("error cannot listen on the port again");
+
+        return ok ({});
+    }
+
     if (command == "never-answer" || command == "close-on-accept")
     {
         bool value = false;

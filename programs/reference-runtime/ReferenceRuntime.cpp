@@ -53,6 +53,7 @@ int ReferenceRuntime::run()
     }
 
     server->setCloseOnAccept (options.closeOnAccept);
+    server->setRefusingConnections (options.refuseConnections);
     server->corruptNextFrame (options.corruptNext);
 
     if (options.opensControlPort())

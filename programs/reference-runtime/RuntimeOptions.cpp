@@ -114,6 +114,8 @@ bool RuntimeOptions::parse (const juce::StringArray& arguments, juce::String& er
             neverAnswer = true;
         else if (option == "--close-on-accept")
             closeOnAccept = true;
+        else if (option == "--refuse-connections")
+            refuseConnections = true;
         else if (option == "--corrupt-next")
         {
             const auto text = value();
@@ -162,6 +164,8 @@ juce::String RuntimeOptions::usage()
            "  --answer-delay-ms N      delay every answer by N ms\n"
            "  --never-answer           act on requests but send no answers\n"
            "  --close-on-accept        close every connection right after accepting it\n"
+           "  --refuse-connections     publish the port but refuse connections to it until the control\n"
+           "                           command \"refuse-connections off\"\n"
            "  --corrupt-next MODE      send the first frame broken: magic, length, mac or padding\n"
            "  --verbose                log every request on stderr\n"
            "  --help                   this text\n";

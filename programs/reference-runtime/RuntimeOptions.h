@@ -37,6 +37,7 @@ struct RuntimeOptions
     int answerDelayMs = 0;
     bool neverAnswer = false;
     bool closeOnAccept = false;
+    bool refuseConnections = false; // published, but nothing listens until the control port says so
     FrameCorruption::Mode corruptNext = FrameCorruption::Mode::none;
     bool verbose = false;
     bool showHelp = false;

@@ -38,7 +38,12 @@ void RuntimeServer::stop()
     // The accept thread notices within its 100 ms wait; the socket is closed only once no thread uses it.
     signalThreadShouldExit();
     stopThread (4000);
-    listener.close();
+
+    {
+        const juce::ScopedLock sl (listenerLock);
+        listener.close();
+    }
+
     dropAll();
 }
 
@@ -102,6 +107,24 @@ void RuntimeServer::setCloseOnAccept (bool shouldClose) noexcept
     closeOnAccept = shouldClose;
 }
 
+bool RuntimeServer::setRefusingConnections (bool shouldRefuse)
+{
+    const juce::ScopedLock sl (listenerLock);
+
+    if (shouldRefuse == refusing)
+        return true;
+
+    refusing = shouldRefuse;
+
+    if (refusing)
+    {
+        listener.close();
+        return true;
+    }
+
+    return listener.createListener (boundPort, "127.0.0.1");
+}
+
 void RuntimeServer::corruptNextFrame (FrameCorruption::Mode mode) noexcept
 {
     pendingCorruption = (int)mode;
@@ -113,11 +136,18 @@ void RuntimeServer::run()
     {
         removeLostSessions();
 
-        // Waiting with a timeout keeps the loop responsive to stop() and to the clean-up above.
-        if (listener.waitUntilReady (true, 100) != 1)
-            continue;
+        std::unique_ptr<juce::StreamingSocket> socket;
 
-        std::unique_ptr<juce::StreamingSocket> socket (listener.waitForNextConnection());
+        {
+            const juce::ScopedLock sl (listenerLock);
+
+            // Waiting with a timeout keeps the loop responsive to stop() and to the clean-up above.
+            if (! refusing && listener.waitUntilReady (true, 100) == 1)
+                socket.reset (listener.waitForNextConnection());
+        }
+
+        if (refusing)
+            juce::Thread::sleep (20);
 
         if (socket != nullptr && ! threadShouldExit())
             accept (std::move (socket));

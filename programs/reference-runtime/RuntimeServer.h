@@ -45,6 +45,10 @@ public:
     int countClients() const;
 
     void setCloseOnAccept (bool shouldClose) noexcept;
+
+    /** While refusing, nothing listens on the port (a connect to it fails at once); afterwards the
+        same port listens again. False if the port cannot be taken again. */
+    bool setRefusingConnections (bool shouldRefuse);
     void corruptNextFrame (FrameCorruption::Mode mode) noexcept;
 
 private:
@@ -59,8 +63,11 @@ private:
     RequestSink& sink;
     const CryptUtils crypt;
     const FrameCorruption corruption;
+    // Closed and opened again by setRefusingConnections while the accept thread may be waiting on it.
+    juce::CriticalSection listenerLock;
     juce::StreamingSocket listener;
     int boundPort = 0;
+    bool refusing = false;
 
     juce::CriticalSection sessionLock;
     juce::OwnedArray<RuntimeClientSession> sessions;

@@ -636,6 +636,28 @@ TEST (ReferenceRuntime, CloseOnAcceptClosesNewConnectionsUntilSwitchedOff)
     EXPECT_TRUE (accepted.client->isConnected()) << "only new connections are closed";
 }
 
+TEST (ReferenceRuntime, RefusedConnectionsFailAtOnceUntilTheRuntimeListensAgain)
+{
+    RuntimeProcess runtime;
+    ASSERT_TRUE (runtime.start (quickRuntime ({ "--refuse-connections" })));
+    const auto port = runtime.getInfo().port;
+    ASSERT_GT (port, 0) << "the port is published while connections are refused";
+
+    juce::StreamingSocket refused;
+    EXPECT_FALSE (refused.connect ("127.0.0.1", port, 1000));
+
+    ASSERT_EQ (runtime.controlLine ("refuse-connections off"), "ok");
+    ConnectedRuntime accepted;
+    accepted.client = std::make_unique<ProtocolTestClient> (runtime.getInfo().key);
+    ASSERT_TRUE (accepted.client->connect (port));
+    EXPECT_EQ (accepted.ask ("GetVersion"), "2.0.0.447");
+
+    ASSERT_EQ (runtime.controlLine ("refuse-connections on"), "ok");
+    juce::StreamingSocket refusedAgain;
+    EXPECT_FALSE (refusedAgain.connect ("127.0.0.1", port, 1000));
+    EXPECT_EQ (accepted.ask ("GetVersion"), "2.0.0.447") << "a connection already made is served on";
+}
+
 TEST (ReferenceRuntime, BadInputIsRefusedAndTheRuntimeServesOn)
 {
     ConnectedRuntime r;

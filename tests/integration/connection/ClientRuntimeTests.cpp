@@ -365,7 +365,7 @@ TEST_F (ClientRuntimeTest, AConnectThatFailsTwiceSwitchesToTheProxyOnlyOnceAndOn
         "IPC: switching to proxy connection, since direct connection failed to connect! " + logAddress (connection));
     EXPECT_EQ (switches, proxyTransportAvailable() ? 1 : 0);
     EXPECT_EQ (connection->isUsingProxy(), proxyTransportAvailable());
-    EXPECT_EQ (connection->hasTransport(), ! proxyTransportAvailable());
+    EXPECT_EQ (connection->hasTransport(), ! proxyTransportAvailable()); // no proxy class registered here
 
     if (! proxyTransportAvailable())
     {

@@ -57,17 +57,12 @@ protected:
         return *plugin;
     }
 
-    /** What each setup reports before anything else where the installation cannot match: on Windows
-        the COM proxy executable is not installed, so its version (0.0.0.0) never equals the runtime's.
+    /** What each setup reports before anything else about the installation: nothing, since the
+        runtime, the plug-in and (on Windows) the COM proxy beside them carry one version.
     */
     static std::vector<std::string> installationReports()
     {
-#if JUCE_WINDOWS
-        return { "onError(WRONG_VERSION, Plugin(version: 2.0.0.447) and Server(version: 2.0.0.447 mode: " +
-                 VelmoWebPlugin::getServerPermissions().toStdString() + ") versions does not match.)" };
-#else
         return {};
-#endif
     }
 
     static std::vector<std::string> repeated (std::vector<std::string> lines, int times)

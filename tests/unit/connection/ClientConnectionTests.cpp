@@ -227,7 +227,7 @@ TEST_F (UnconnectedClientTest, AFailedConnectSwitchesToTheProxyOnlyWhereThereIsO
     {
         EXPECT_EQ (switches, 1);
         EXPECT_TRUE (connection->isUsingProxy());
-        EXPECT_FALSE (connection->hasTransport()); // the proxy cannot be set up in this build
+        EXPECT_FALSE (connection->hasTransport()); // no proxy class is registered while these tests run
         EXPECT_EQ (
             log.countStartingWith ("Failed to construct proxy connection: Failed to create COMProxyCallback object"),
             1);

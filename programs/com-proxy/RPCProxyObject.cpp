@@ -1,0 +1,266 @@
+#include "RPCProxyObject.h"
+#include "ProxyServer.h"
+#include "win/system/ProxyMessageText.h"
+
+#include <thread>
+
+namespace
+{
+// The link's reading thread calls the client from the multithreaded apartment, like COM's own threads.
+void enterApartment()
+{
+    static thread_local const bool entered = SUCCEEDED (::CoInitializeEx (nullptr, COINIT_MULTITHREADED));
+    juce::ignoreUnused (entered);
+}
+
+bool meansClientGone (HRESULT result) noexcept
+{
+    return result == RPC_E_DISCONNECTED || result == CO_E_OBJNOTCONNECTED || result == RPC_E_SERVER_DIED ||
+           result == RPC_E_SERVER_DIED_DNE || result == HRESULT_FROM_WIN32 (RPC_S_SERVER_UNAVAILABLE) ||
+           result == HRESULT_FROM_WIN32 (RPC_S_CALL_FAILED) || result == HRESULT_FROM_WIN32 (RPC_S_CALL_FAILED_DNE);
+}
+} // namespace
+
+RPCProxyObject::RPCProxyObject (ProxyServer& s, ITypeInfo* info)
+    : server (s)
+    , typeInfo (info)
+    , link (std::make_unique<DirectConnection> (static_cast<ClientConnectionCallback&> (*this)))
+{
+    server.objectCreated();
+}
+
+RPCProxyObject::~RPCProxyObject()
+{
+    link.reset(); // ends the link without a report
+    callback.reset();
+    server.objectDestroyed();
+}
+
+HRESULT STDMETHODCALLTYPE RPCProxyObject::QueryInterface (REFIID iid, void** object)
+{
+    if (object == nullptr)
+        return E_POINTER;
+
+    if (IsEqualIID (iid, IID_IUnknown) || IsEqualIID (iid, IID_IDispatch) || IsEqualIID (iid, IID_IRPCProxy))
+    {
+        *object = static_cast<IRPCProxy*> (this);
+        AddRef();
+        return S_OK;
+    }
+
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE RPCProxyObject::AddRef()
+{
+    return ++references;
+}
+
+ULONG STDMETHODCALLTYPE RPCProxyObject::Release()
+{
+    const auto left = --references;
+
+    if (left == 0)
+        delete this;
+
+    return left;
+}
+
+HRESULT STDMETHODCALLTYPE RPCProxyObject::GetTypeInfoCount (UINT* count)
+{
+    if (count == nullptr)
+        return E_POINTER;
+
+    *count = typeInfo ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE RPCProxyObject::GetTypeInfo (UINT index, LCID, ITypeInfo** result)
+{
+    if (result == nullptr)
+        return E_POINTER;
+
+    *result = nullptr;
+
+    if (index != 0 || ! typeInfo)
+        return DISP_E_BADINDEX;
+
+    typeInfo->AddRef();
+    *result = typeInfo.get();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE RPCProxyObject::GetIDsOfNames (REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids)
+{
+    if (! IsEqualIID (iid, IID_NULL))
+        return DISP_E_UNKNOWNINTERFACE;
+
+    return typeInfo ? ::DispGetIDsOfNames (typeInfo.get(), names, count, ids) : E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE RPCProxyObject::Invoke (DISPID member, REFIID iid, LCID, WORD flags, DISPPARAMS* parameters,
+                                                  VARIANT* result, EXCEPINFO* exception, UINT* argumentError)
+{
+    if (! IsEqualIID (iid, IID_NULL))
+        return DISP_E_UNKNOWNINTERFACE;
+
+    if (! typeInfo)
+        return E_NOTIMPL;
+
+    return ::DispInvoke (static_cast<IRPCProxy*> (this), typeInfo.get(), member, flags, parameters, result, exception,
+                         argumentError);
+}
+
+HRESULT STDMETHODCALLTYPE RPCProxyObject::disconnect()
+{
+    link->con_disconnect();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE RPCProxyObject::connectToSocket (BSTR host, LONG port, LONG timeoutMs, LONG* result)
+{
+    if (result == nullptr)
+        return E_POINTER;
+
+    const juce::String hostName (host != nullptr ? host : L"");
+    *result = link->con_connectToSocket (hostName, (int)port, (int)timeoutMs) ? 0 : 1;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE RPCProxyObject::sendMessage (BSTR data, LONG* result)
+{
+    if (result == nullptr)
+        return E_POINTER;
+
+    *result = 1;
+    const auto digits = data != nullptr ? (size_t)::SysStringLen (data) : 0;
+    juce::MemoryBlock bytes;
+
+    // Only whole messages are framed: an odd digit, a character that is no digit or a text too long
+    // for one frame is refused, and the link carries nothing of it.
+    if (digits % 2 != 0 || ! ProxyMessageText::fromBSTR (data, bytes) || bytes.isEmpty())
+        return S_OK;
+
+    *result = link->con_sendMessage (bytes) ? 0 : 1;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE RPCProxyObject::isConnected (LONG* result)
+{
+    if (result == nullptr)
+        return E_POINTER;
+
+    *result = link->con_isConnected() ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE RPCProxyObject::registerCallback (IRPCProxyCallback* newCallback)
+{
+    const juce::ScopedLock sl (callbackLock);
+    callback = ComPtr<IRPCProxyCallback> (newCallback);
+    clientGone = false;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE RPCProxyObject::reserved (LONG* result)
+{
+    if (result != nullptr)
+        *result = 0;
+
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE RPCProxyObject::isProcessRunning (LONG processId, LONG* result)
+{
+    if (result == nullptr)
+        return E_POINTER;
+
+    *result = 0;
+
+    if (auto* process = ::OpenProcess (SYNCHRONIZE, FALSE, (DWORD)processId))
+    {
+        *result = ::WaitForSingleObject (process, 0) == WAIT_TIMEOUT ? 1 : 0;
+        ::CloseHandle (process);
+    }
+    else if (::GetLastError() == ERROR_ACCESS_DENIED)
+    {
+        *result = 1; // it exists, under an identity this process may not wait on
+    }
+
+    return S_OK;
+}
+
+ComPtr<IRPCProxyCallback> RPCProxyObject::currentCallback()
+{
+    const juce::ScopedLock sl (callbackLock);
+    return clientGone ? ComPtr<IRPCProxyCallback>() : callback;
+}
+
+void RPCProxyObject::reportFailure (HRESULT result)
+{
+    if (! meansClientGone (result) || clientGone.exchange (true))
+        return;
+
+    // The client is gone without a disconnect: its link goes too. The reading thread may be the one
+    // reporting, so the link is only told to close; it stops once this report returns.
+    {
+        const juce::ScopedLock sl (callbackLock);
+        callback.reset();
+    }
+
+    link->con_disconnect();
+
+    // COM would keep the vanished client's references, and with them this object and the server,
+    // for good. They are cut on a thread of their own: the last release destroys the link, which
+    // cannot happen on the link's own reading thread.
+    std::thread (
+        [self = ComPtr<IRPCProxy> (this)]() mutable
+        {
+            const auto entered = SUCCEEDED (::CoInitializeEx (nullptr, COINIT_MULTITHREADED));
+
+            if (entered)
+                ::CoDisconnectObject (self.get(), 0);
+
+            self.reset();
+
+            if (entered)
+                ::CoUninitialize();
+        })
+        .detach();
+}
+
+void RPCProxyObject::connectionMade()
+{
+    enterApartment();
+
+    if (auto target = currentCallback())
+        reportFailure (target->connectionMade());
+}
+
+void RPCProxyObject::connectionLost()
+{
+    enterApartment();
+
+    if (auto target = currentCallback())
+        reportFailure (target->connectionLost());
+}
+
+void RPCProxyObject::messageReceived (const juce::MemoryBlock& message)
+{
+    enterApartment();
+
+    auto target = currentCallback();
+
+    if (! target)
+        return;
+
+    // A frame holds at most the largest payload, so its text always fits a BSTR.
+    BSTR text = ProxyMessageText::toBSTR (message);
+
+    if (text == nullptr)
+        return;
+
+    reportFailure (target->messageReceived (text));
+    ::SysFreeString (text);
+}
