@@ -1,17 +1,22 @@
 #include <windows.h>
 
+#include "win/activex/ComModule.h"
 #include "diagnostics/Log.h"
+#include "win/host/PluginGuiRuntime.h"
 
 // The library's process attach and detach. Nothing here may wait on another thread: the loader lock is held.
 extern "C" BOOL WINAPI DllMain (HINSTANCE module, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH)
     {
+        ComModule::setInstance (module);
         logTrace ("DLL_PROCESS_ATTACH");
     }
     else if (reason == DLL_PROCESS_DETACH)
     {
         logTrace ("DLL_PROCESS_DETACH");
+        ComModule::processDetach();
+        shutdownPluginGuiRuntime();
     }
 
     return TRUE;

@@ -1,0 +1,67 @@
+#include "win/activex/ComModule.h"
+
+#include "win/activex/DynamicObjectContext.h"
+
+#include <atomic>
+
+namespace
+{
+HINSTANCE moduleInstance = nullptr;
+std::atomic<long> liveObjects { 0 };
+std::atomic<long> serverLocks { 0 };
+WCHAR libraryPath[MAX_PATH + 1] = {};
+} // namespace
+
+void ComModule::setInstance (HINSTANCE instance) noexcept
+{
+    moduleInstance = instance;
+}
+
+HINSTANCE ComModule::getInstance() noexcept
+{
+    if (moduleInstance == nullptr)
+    {
+        HMODULE self = nullptr;
+
+        if (GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                reinterpret_cast<LPCWSTR> (&ComModule::getInstance), &self))
+            moduleInstance = self;
+    }
+
+    return moduleInstance;
+}
+
+WCHAR const* ComModule::getLibraryPath() noexcept
+{
+    const auto length = GetModuleFileNameW (getInstance(), libraryPath, MAX_PATH);
+    libraryPath[length < MAX_PATH ? length : 0] = 0; // a truncated path is no path
+    return libraryPath;
+}
+
+void ComModule::objectCreated() noexcept
+{
+    ++liveObjects;
+}
+
+void ComModule::objectDestroyed() noexcept
+{
+    --liveObjects;
+}
+
+void ComModule::lockServer (bool lock) noexcept
+{
+    if (lock)
+        ++serverLocks;
+    else if (serverLocks.fetch_sub (1) <= 0)
+        ++serverLocks; // an unlock without a lock is ignored
+}
+
+bool ComModule::canUnloadNow() noexcept
+{
+    return liveObjects.load() == 0 && serverLocks.load() == 0;
+}
+
+void ComModule::processDetach()
+{
+    DynamicObjectContext::clearContexts();
+}
