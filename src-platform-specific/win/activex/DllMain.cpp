@@ -1,11 +1,11 @@
 #include <windows.h>
 
-#include "win/activex/ComModule.h"
 #include "diagnostics/Log.h"
+#include "win/activex/ComModule.h"
 #include "win/host/PluginGuiRuntime.h"
 
 // The library's process attach and detach. Nothing here may wait on another thread: the loader lock is held.
-extern "C" BOOL WINAPI DllMain (HINSTANCE module, DWORD reason, LPVOID)
+extern "C" BOOL WINAPI DllMain (HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)
     {
@@ -16,7 +16,11 @@ extern "C" BOOL WINAPI DllMain (HINSTANCE module, DWORD reason, LPVOID)
     {
         logTrace ("DLL_PROCESS_DETACH");
         ComModule::processDetach();
-        shutdownPluginGuiRuntime();
+
+        // When the process ends (reserved is set) its other threads are gone already, and shutting the
+        // GUI runtime down would wait for them for ever; the system reclaims everything anyway.
+        if (reserved == nullptr)
+            shutdownPluginGuiRuntime();
     }
 
     return TRUE;
