@@ -19,6 +19,10 @@ class ComPtr
 public:
     ComPtr() = default;
     ComPtr (const ComPtr&) = delete;
+    ComPtr (ComPtr&& other) noexcept
+        : pointer (other.detach())
+    {
+    }
     ComPtr& operator= (const ComPtr&) = delete;
 
     ~ComPtr()

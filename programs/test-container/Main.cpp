@@ -293,7 +293,10 @@ bool hostPage (const Options& options, const PageDocument& page, const CLSID& cl
         else
             print (L"container: the page closed its window");
 
-        ok = ran && inTime && ! scripts->hadScriptError();
+        if (scripts->ranOffApartment())
+            print (L"container: page code ran off the apartment thread");
+
+        ok = ran && inTime && ! scripts->hadScriptError() && ! scripts->ranOffApartment();
     }
 
     withSite->SetSite (nullptr);

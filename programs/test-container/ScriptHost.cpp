@@ -90,7 +90,15 @@ void ScriptHost::buildWindowObject()
                             for (UINT i = 0; i < count; ++i)
                                 line += (i > 0 ? L" " : L"") + textOf (arguments[i]);
 
-                            print (L"page: " + line);
+                            if (GetCurrentThreadId() == apartmentThread)
+                            {
+                                print (L"page: " + line);
+                            }
+                            else
+                            {
+                                offApartment = true;
+                                print (L"page (off the apartment thread!): " + line);
+                            }
                             return S_OK;
                         });
 

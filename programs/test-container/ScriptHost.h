@@ -10,7 +10,8 @@
 
 /** Runs a page's scripts in Wine's JScript engine, as Internet Explorer does: the control is a
     named item under its element id, and a host window object gives the page setTimeout,
-    clearTimeout, close, console.log and document.getElementById as globals.
+    clearTimeout, close, console.log and document.getElementById as globals. A console.log from any
+    thread other than the apartment thread is marked in its line and remembered (ranOffApartment()).
 
     Timers are Win32 timers on the container's window, so they and every page function run on the
     apartment thread when the container's message loop dispatches them. close() and a script error
@@ -46,6 +47,12 @@ public:
         return scriptFailed;
     }
 
+    /** Whether page code ever ran off the apartment thread (it must not). */
+    bool ranOffApartment() const noexcept
+    {
+        return offApartment;
+    }
+
     HRESULT STDMETHODCALLTYPE QueryInterface (REFIID riid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
@@ -72,5 +79,6 @@ private:
     IActiveScriptParse32* parser = nullptr;
     std::map<UINT_PTR, IDispatch*> timers; // id -> the page function, with one reference
     UINT_PTR nextTimer = 1;
-    bool closeRequested = false, scriptFailed = false;
+    const DWORD apartmentThread = GetCurrentThreadId();
+    bool closeRequested = false, scriptFailed = false, offApartment = false;
 };
