@@ -5,6 +5,40 @@
 #include "win/activex/VariantConversions.h"
 #include "diagnostics/Log.h"
 
+#include <utility>
+
+namespace
+{
+/** Gives up the wrapper's reference on a page object on the page object's own thread. A page object
+    belongs to its apartment: Wine's JScript, for one, corrupts its heap when its objects are released
+    from another thread while its own thread runs script. Released at once when it is never performed
+    (it could not be posted), since nothing else can release it then.
+*/
+class PageObjectReleaseDelegate : public DynamicObjectContextDelegate
+{
+public:
+    explicit PageObjectReleaseDelegate (IDispatch* s)
+        : source (s)
+    {
+    }
+
+    ~PageObjectReleaseDelegate() override
+    {
+        if (source != nullptr)
+            source->Release();
+    }
+
+    juce::var perform() override
+    {
+        std::exchange (source, nullptr)->Release();
+        return {};
+    }
+
+private:
+    IDispatch* source;
+};
+} // namespace
+
 DynamicObjectWrappingIDispatch::DynamicObjectWrappingIDispatch (IDispatch* s)
     : source (s)
     , creatorThread (GetCurrentThreadId())
@@ -17,9 +51,13 @@ DynamicObjectWrappingIDispatch::DynamicObjectWrappingIDispatch (IDispatch* s)
 DynamicObjectWrappingIDispatch::~DynamicObjectWrappingIDispatch()
 {
     HY_SCOPE_TRACE;
-    HY_LOG_TRACE ("DynObj: deleteing object with context: " +
-                  logAddress (DynamicObjectContext::contextForThread (creatorThread)));
-    source->Release();
+    auto* context = DynamicObjectContext::contextForThread (creatorThread);
+    HY_LOG_TRACE ("DynObj: deleteing object with context: " + logAddress (context));
+
+    if (context != nullptr && GetCurrentThreadId() != creatorThread)
+        context->call (std::make_unique<PageObjectReleaseDelegate> (source)); // runs on the creator thread
+    else
+        source->Release();
 }
 
 HRESULT DynamicObjectWrappingIDispatch::getIdOf (const juce::Identifier& name, DISPID& id) const

@@ -12,6 +12,8 @@
     once and returns the page's result; from elsewhere it returns the integer 0 at once and runs later.
     The property operations and the method test use the page object on the calling thread, so callers
     use them only on the creator thread. Failures of the page object are logged and give void.
+    The reference on the page object is given up on the creator thread too: a wrapper destroyed
+    elsewhere posts the release there (and releases at once only when it cannot be posted).
 */
 class DynamicObjectWrappingIDispatch : public juce::DynamicObject
 {
