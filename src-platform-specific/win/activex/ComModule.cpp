@@ -9,7 +9,6 @@ namespace
 HINSTANCE moduleInstance = nullptr;
 std::atomic<long> liveObjects { 0 };
 std::atomic<long> serverLocks { 0 };
-WCHAR libraryPath[MAX_PATH + 1] = {};
 } // namespace
 
 void ComModule::setInstance (HINSTANCE instance) noexcept
@@ -31,11 +30,11 @@ HINSTANCE ComModule::getInstance() noexcept
     return moduleInstance;
 }
 
-WCHAR const* ComModule::getLibraryPath() noexcept
+juce::String ComModule::getLibraryPath()
 {
-    const auto length = GetModuleFileNameW (getInstance(), libraryPath, MAX_PATH);
-    libraryPath[length < MAX_PATH ? length : 0] = 0; // a truncated path is no path
-    return libraryPath;
+    WCHAR path[MAX_PATH + 1] = {};
+    const auto length = GetModuleFileNameW (getInstance(), path, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? juce::String (path) : juce::String(); // a truncated path is no path
 }
 
 void ComModule::objectCreated() noexcept

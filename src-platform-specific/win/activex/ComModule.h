@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <juce_core/juce_core.h>
+
 /** The process-wide state of the in-process COM server: the library's module instance and the
     counts that decide whether COM may unload the library.
 
@@ -18,8 +20,8 @@ struct ComModule
     */
     static HINSTANCE getInstance() noexcept;
 
-    /** The full path of the file the module instance was loaded from. */
-    static WCHAR const* getLibraryPath() noexcept;
+    /** The full path of the file the module instance was loaded from (empty if it does not fit MAX_PATH). */
+    static juce::String getLibraryPath();
 
     /** A control object or class factory came into being, or went. */
     static void objectCreated() noexcept;

@@ -146,6 +146,9 @@ HRESULT ComRegistration::registerServer (const juce::String& libraryPath)
 {
     const auto serverKey = clsidKey() + "\\InProcServer32";
 
+    if (libraryPath.isEmpty()) // no path to register: an empty server value must not read back as success
+        return SELFREG_E_CLASS;
+
     deleteKeyWithoutSubkeys (clsidKey());
 
     for (const auto& row : rows (libraryPath))
