@@ -128,12 +128,14 @@ std::wstring versionString (const std::vector<unsigned char>& block, const wchar
 }
 } // namespace
 
-TEST (PluginLibraryFile, ExportsExactlyTheThreeNPAPIEntryPointsUndecorated)
+TEST (PluginLibraryFile, ExportsExactlyTheNPAPIAndCOMServerEntryPointsUndecorated)
 {
     const auto module =
         LoadLibraryExW (libraryFile().getFullPathName().toWideCharPointer(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE (module, nullptr);
-    EXPECT_EQ (exportedNames (module), (std::set<std::string> { "NP_GetEntryPoints", "NP_Initialize", "NP_Shutdown" }));
+    EXPECT_EQ (exportedNames (module),
+               (std::set<std::string> { "NP_GetEntryPoints", "NP_Initialize", "NP_Shutdown", "DllGetClassObject",
+                                        "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer" }));
     FreeLibrary (module);
 }
 

@@ -1,0 +1,151 @@
+#include "win/activex/DynamicObjectWrappingIDispatch.h"
+
+#include "win/activex/DynamicObjectContext.h"
+#include "win/activex/DynamicObjectInvokeDelegate.h"
+#include "win/activex/VariantConversions.h"
+#include "diagnostics/Log.h"
+
+#include <utility>
+
+namespace
+{
+/** Gives up the wrapper's reference on a page object on the page object's own thread. A page object
+    belongs to its apartment: Wine's JScript, for one, corrupts its heap when its objects are released
+    from another thread while its own thread runs script. Released at once when it is never performed
+    (it could not be posted), since nothing else can release it then.
+*/
+class PageObjectReleaseDelegate : public DynamicObjectContextDelegate
+{
+public:
+    explicit PageObjectReleaseDelegate (IDispatch* s)
+        : source (s)
+    {
+    }
+
+    ~PageObjectReleaseDelegate() override
+    {
+        if (source != nullptr)
+            source->Release();
+    }
+
+    juce::var perform() override
+    {
+        std::exchange (source, nullptr)->Release();
+        return {};
+    }
+
+private:
+    IDispatch* source;
+};
+} // namespace
+
+DynamicObjectWrappingIDispatch::DynamicObjectWrappingIDispatch (IDispatch* s)
+    : source (s)
+    , creatorThread (GetCurrentThreadId())
+{
+    HY_SCOPE_TRACE;
+    source->AddRef();
+    DynamicObjectContext::contextForThread (creatorThread);
+}
+
+DynamicObjectWrappingIDispatch::~DynamicObjectWrappingIDispatch()
+{
+    HY_SCOPE_TRACE;
+    auto* context = DynamicObjectContext::contextForThread (creatorThread);
+    HY_LOG_TRACE ("DynObj: deleteing object with context: " + logAddress (context));
+
+    if (context != nullptr && GetCurrentThreadId() != creatorThread)
+        context->call (std::make_unique<PageObjectReleaseDelegate> (source)); // runs on the creator thread
+    else
+        source->Release();
+}
+
+HRESULT DynamicObjectWrappingIDispatch::getIdOf (const juce::Identifier& name, DISPID& id) const
+{
+    auto text = name.toString();
+    auto* wide = const_cast<LPOLESTR> (text.toWideCharPointer());
+    id = DISPID_UNKNOWN;
+    return source->GetIDsOfNames (IID_NULL, &wide, 1, 0, &id);
+}
+
+bool DynamicObjectWrappingIDispatch::hasProperty (const juce::Identifier& name) const
+{
+    HY_SCOPE_TRACE;
+    DISPID id;
+    return getIdOf (name, id) == S_OK;
+}
+
+bool DynamicObjectWrappingIDispatch::hasMethod (const juce::Identifier& name) const
+{
+    DISPID id;
+    return getIdOf (name, id) == S_OK;
+}
+
+const juce::var& DynamicObjectWrappingIDispatch::getProperty (const juce::Identifier& name) const
+{
+    HY_SCOPE_TRACE;
+    lastProperty = juce::var();
+    DISPID id;
+
+    if (getIdOf (name, id) != S_OK)
+        return lastProperty;
+
+    DISPPARAMS none = {};
+    VARIANT result;
+    VariantInit (&result);
+    EXCEPINFO exception = {};
+    UINT argumentError = 0;
+
+    if (source->Invoke (id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception, &argumentError) == S_OK)
+    {
+        lastProperty = varFromVariant (result);
+        VariantClear (&result);
+    }
+
+    return lastProperty;
+}
+
+void DynamicObjectWrappingIDispatch::setProperty (const juce::Identifier& name, const juce::var& value)
+{
+    HY_SCOPE_TRACE;
+    DISPID id;
+
+    if (getIdOf (name, id) != S_OK)
+        return;
+
+    VARIANT argument;
+    variantFromVar (value, argument);
+    DISPID namedPut = DISPID_PROPERTYPUT;
+    DISPPARAMS parameters = { &argument, &namedPut, 1, 1 };
+    VARIANT result;
+    VariantInit (&result);
+    EXCEPINFO exception = {};
+    UINT argumentError = 0;
+
+    if (source->Invoke (id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &parameters, &result, &exception, &argumentError) ==
+        S_OK)
+        VariantClear (&result);
+
+    VariantClear (&argument);
+}
+
+void DynamicObjectWrappingIDispatch::removeProperty (const juce::Identifier& name)
+{
+    HY_SCOPE_TRACE;
+    setProperty (name, juce::var()); // set to empty: an IDispatch cannot delete a member
+}
+
+juce::var DynamicObjectWrappingIDispatch::invokeMethod (juce::Identifier name,
+                                                        const juce::var::NativeFunctionArgs& args)
+{
+    HY_SCOPE_TRACE;
+    auto* context = DynamicObjectContext::contextForThread (creatorThread);
+
+    HY_LOG_TRACE ("DynObj: invokeMethod: name= " + name.toString() + " object context: " + logAddress (context));
+
+    if (context == nullptr)
+        return {};
+
+    return context->call (
+        std::make_unique<DynamicObjectInvokeDelegate> (*this, name, args.arguments, args.numArguments));
+}
