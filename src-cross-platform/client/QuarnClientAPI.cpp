@@ -173,12 +173,17 @@ QuarnClientAPI::~QuarnClientAPI()
         const juce::ScopedLock ll (listenerLock);
     }
 
-    const juce::ScopedLock cl (connectionLock);
+    {
+        const juce::ScopedLock cl (connectionLock);
 
-    if (auto* current = connection)
-        current->deactivate();
+        if (auto* current = connection)
+            current->deactivate();
 
-    connection = nullptr;
+        connection = nullptr;
+    }
+
+    // With no lock held: closing waits for the links' reading threads.
+    RPCClientConnection::closeRetiredLinks();
 }
 
 //==============================================================================
@@ -515,6 +520,17 @@ bool QuarnClientAPI::connect (int port, const juce::String& ipcKey)
 {
     HY_SCOPE_TRACE;
     const juce::ScopedLock cl (connectionLock);
+
+    // A retired connection, or one whose link has been made and is down again, is never connected
+    // again: its reading thread may be on its way to retire it and wait for this lock, so reusing it
+    // would wait for that thread here. It is let go, its loss reported if its thread has not yet.
+    if (connection != nullptr && ! connection->isConnectable() && ! isConnected())
+    {
+        auto* ended = connection;
+        connection = nullptr;
+        HY_LOG_TRACE ("ClientAPI: connection " + logAddress (ended) + " has ended, it is not connected again");
+        ended->connectionLost();
+    }
 
     if (connection == nullptr)
     {

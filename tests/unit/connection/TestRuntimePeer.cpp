@@ -34,8 +34,16 @@ private:
             owner.requestReceived (*this, text, payload.getSize());
     }
 
-    void socketLost() override {}
+    void socketLost() override
+    {
+        if (! droppedHere)
+            owner.clientClosed();
+    }
 
+public:
+    std::atomic<bool> droppedHere { false };
+
+private:
     TestRuntimePeer& owner;
     FramedSocket socket;
 };
@@ -211,7 +219,41 @@ void TestRuntimePeer::dropClient()
     const juce::ScopedLock sl (lock);
 
     if (auto* session = sessions.getLast())
+    {
+        session->droppedHere = true;
         session->getSocket().disconnect();
+    }
+}
+
+void TestRuntimePeer::clientClosed()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        ++closedByClients;
+    }
+
+    changed.signal();
+}
+
+bool TestRuntimePeer::waitForClosedByClients (int count, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+
+    while (getNumClosedByClients() < count)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        changed.wait (20);
+    }
+
+    return true;
+}
+
+int TestRuntimePeer::getNumClosedByClients() const
+{
+    const juce::ScopedLock sl (lock);
+    return closedByClients;
 }
 
 juce::StringArray TestRuntimePeer::getRequests() const
