@@ -8,10 +8,35 @@
 #include "protocol/ProxyProcessCheck.h"
 #include "protocol/SystemUtils.h"
 
+#include <limits>
+
 namespace
 {
 constexpr int minimumKeyTextLength = 215;
 const char* const pluginLoggerName = "webplugin";
+
+/** The C library's decimal reading: leading blanks, then an optional "+" or "-", then digits up to the
+    first other character; 0 without digits. Values beyond int are held at its limits. */
+int readDecimal (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+
+    while (p.isWhitespace())
+        ++p;
+
+    const auto negative = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    juce::int64 value = 0;
+
+    for (; p.isDigit(); ++p)
+        value = juce::jmin ((juce::int64)std::numeric_limits<int>::max() + 1, value * 10 + (juce::int64) (*p - '0'));
+
+    return (int)juce::jlimit ((juce::int64)std::numeric_limits<int>::min(),
+                              (juce::int64)std::numeric_limits<int>::max(), negative ? -value : value);
+}
 } // namespace
 
 QuarnClientTimer::QuarnClientTimer (QuarnClientAPI& owner)
@@ -212,8 +237,8 @@ void QuarnClientTimer::parseServerInfo (const juce::String& info)
     const auto firstColon = info.indexOfChar (':');
     const auto secondColon = firstColon < 0 ? -1 : info.indexOfChar (firstColon + 1, ':');
 
-    procId = firstColon < 0 ? 0 : info.substring (0, firstColon).getIntValue();
-    port = secondColon < 0 ? 0 : info.substring (firstColon + 1, secondColon).getIntValue();
+    procId = firstColon < 0 ? 0 : readDecimal (info.substring (0, firstColon));
+    port = secondColon < 0 ? 0 : readDecimal (info.substring (firstColon + 1, secondColon));
     ipcKey = secondColon < 0 ? info : info.substring (secondColon + 1);
 
     // The key is a secret: the line is described, never written out.

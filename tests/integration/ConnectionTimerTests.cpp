@@ -344,6 +344,11 @@ TEST (ConnectionTimerScenario, DISABLED_MalformedConnectivityLinesWarnButCountAs
         { "123:456:abcd", 123, 456, "abcd", false, false },
         { ":881:abcd", 0, 881, "abcd", true, false },
         { "42:881", 42, 0, "42:881", false, true },
+        // Numbers as the C library reads them: blanks and a sign first, up to the first other character.
+        { "+123:+456:abcd", 123, 456, "abcd", false, false },
+        { " \t-7:  881x:k", -7, 881, "k", false, false },
+        { "+:-:k", 0, 0, "k", false, false },
+        { "99999999999:2147483648:k", 2147483647, 2147483647, "k", false, false },
     };
 
     ScenarioClient s;
