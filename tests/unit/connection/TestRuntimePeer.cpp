@@ -67,8 +67,15 @@ TestRuntimePeer::~TestRuntimePeer()
     listener.close();
     stopThread (4000);
 
-    const juce::ScopedLock sl (lock);
-    sessions.clear();
+    // Outside the lock: a session's reading thread may be waiting for it, and closing waits for that thread.
+    juce::OwnedArray<Session> ended;
+
+    {
+        const juce::ScopedLock sl (lock);
+        ended.swapWith (sessions);
+    }
+
+    ended.clear();
 }
 
 void TestRuntimePeer::run()
@@ -216,9 +223,15 @@ bool TestRuntimePeer::sendRaw (const juce::MemoryBlock& bytes)
 
 void TestRuntimePeer::dropClient()
 {
-    const juce::ScopedLock sl (lock);
+    Session* session = nullptr;
 
-    if (auto* session = sessions.getLast())
+    {
+        const juce::ScopedLock sl (lock);
+        session = sessions.getLast(); // sessions go only with the peer
+    }
+
+    // Outside the lock, which the session's reading thread may be waiting for.
+    if (session != nullptr)
     {
         session->droppedHere = true;
         session->getSocket().disconnect();
