@@ -65,7 +65,14 @@ void QuarnClientTimer::setLoggingToken (const juce::String& token)
 {
     HY_SCOPE_TRACE;
     HY_LOG_TRACE ("ConnectionTimer: Setting logging token: " + token);
+    const juce::ScopedLock sl (tokenLock);
     loggingToken = token;
+}
+
+juce::String QuarnClientTimer::getLoggingToken() const
+{
+    const juce::ScopedLock sl (tokenLock);
+    return loggingToken;
 }
 
 void QuarnClientTimer::reset()
@@ -81,17 +88,7 @@ void QuarnClientTimer::reset()
 void QuarnClientTimer::timerCallback()
 {
     HY_SCOPE_TRACE;
-
-    // A plain flag, not a lock: a tick that starts while another runs is dropped.
-    if (inTick)
-    {
-        HY_LOG_TRACE ("ConnectionTimer: timer callback called while processing previous, ignoring... ");
-        return;
-    }
-
-    inTick = true;
-    doTick();
-    inTick = false;
+    runTick (false);
 }
 
 void QuarnClientTimer::tickNow()
@@ -102,18 +99,32 @@ void QuarnClientTimer::tickNow()
         return;
 
     manualTick = true;
-    timerCallback();
+    runTick (true);
     manualTick = false;
 }
 
-void QuarnClientTimer::doTick()
+void QuarnClientTimer::runTick (bool manual)
+{
+    // Not a lock but a flag taken in one step: a tick that starts while another runs (a direct tick on
+    // the script thread and the timer's on the message thread) is dropped, so two never run at once.
+    if (inTick.exchange (true))
+    {
+        HY_LOG_TRACE ("ConnectionTimer: timer callback called while processing previous, ignoring... ");
+        return;
+    }
+
+    doTick (manual);
+    inTick = false;
+}
+
+void QuarnClientTimer::doTick (bool manual)
 {
     HY_SCOPE_TRACE;
 
     stopTimer();
-    lastTickByTimer = ! manualTick;
+    lastTickByTimer = ! manual;
 
-    if (manualTick)
+    if (manual)
         HY_LOG_TRACE ("ConnectionTimer:  timerCallback() fired manually!");
 
     if (serverStarts > maximumServerStarts)
@@ -274,6 +285,7 @@ int QuarnClientTimer::startServer()
     HY_SCOPE_TRACE;
 
     const auto path = SystemUtils::getRuntimeExePath();
+    const auto loggingToken = getLoggingToken();
     HY_LOG_TRACE ("ConnectionTimer: Starting server, exec Path: " + path + " with logging token: " + loggingToken);
     HY_LOG_TRACE ("ConnectionTimer: Starting server version: " +
                   SystemUtils::versionToString (SystemUtils::getFileVersion (path), "."));
