@@ -7,7 +7,8 @@
 
     It may be started, stopped and destroyed on any thread: a stop (and so the destructor) on another
     thread waits while its callback runs on the message thread, so the callback must never wait for a
-    thread that stops or destroys its timer.
+    thread that stops or destroys its timer. A derived class whose callback uses its own members stops
+    the timer in its own destructor: by the time this base destructor stops it, they are gone.
 */
 class ServiceTimer
 {

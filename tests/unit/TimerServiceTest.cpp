@@ -19,6 +19,12 @@ struct TestTimer final : ServiceTimer
     bool alwaysOnMessageThread = true;
     juce::Array<double> tickTimes; // milliseconds
 
+    // Stopped here, while the whole object still exists: a stop waits for a running callback.
+    ~TestTimer() override
+    {
+        stopTimer();
+    }
+
     void startTimer (int intervalMilliseconds)
     {
         startTime = juce::Time::getMillisecondCounterHiRes();
