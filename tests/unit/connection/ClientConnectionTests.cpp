@@ -207,6 +207,15 @@ TEST_F (UnconnectedClientTest, TheClientUUIDIsASigned64BitDecimalLoggedAtDebug)
     EXPECT_EQ (log.levelOf ("ClientAPI: client UUID: " + api->getClientUUID()), "DEBUG");
 }
 
+TEST_F (UnconnectedClientTest, BothConnectionConstructorsOpenTheirScopeTrace)
+{
+    // The client made its first connection while the log was captured.
+    const auto text = log.lines().joinIntoString ("\n");
+
+    for (auto* scope : { "\t(RPCClientConnection::RPCClientConnection:", "\t(DirectConnection::DirectConnection:" })
+        EXPECT_TRUE (text.contains (juce::String ("SCOPE: \t\tEnter: ") + scope)) << scope;
+}
+
 TEST_F (UnconnectedClientTest, TransactionIdsAreLowerCaseHexadecimalWithoutLeadingZeros)
 {
     for (int i = 0; i < 200; ++i)
