@@ -4,21 +4,40 @@
 #include "ClientTestSupport.h"
 
 #if JUCE_WINDOWS
+#include <winsock2.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace
 {
-/** Sockets, threads and files this process holds open (file descriptors, or Windows handles). */
-int openHandles()
+/** The sockets this process holds open. */
+int openSockets()
 {
+    int count = 0;
 #if JUCE_WINDOWS
-    DWORD count = 0;
-    GetProcessHandleCount (GetCurrentProcess(), &count);
-    return (int)count;
+    // Every valid handle value (multiples of 4) that is a socket.
+    DWORD flags = 0;
+
+    for (ULONG_PTR value = 4; value < 0x20000; value += 4)
+    {
+        if (! GetHandleInformation (reinterpret_cast<HANDLE> (value), &flags))
+            continue;
+
+        int type = 0, size = (int)sizeof (type);
+        count += getsockopt ((SOCKET)value, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*> (&type), &size) == 0 ? 1 : 0;
+    }
 #else
-    return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*", juce::File::findFilesAndDirectories))
+    {
+        char target[64] = {};
+        const auto length = readlink (entry.getFile().getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
+        count += length > 0 && juce::String (target).startsWith ("socket:") ? 1 : 0;
+    }
 #endif
+    return count;
 }
 
 using ClientLinkThreadTests = ConnectedClientTest;
@@ -56,7 +75,7 @@ TEST_F (ClientLinkThreadTests, AConnectWhileTheReadingThreadRetiresTheConnection
 
 TEST_F (ClientLinkThreadTests, ALostLinkClosesItsSocket)
 {
-    const auto before = openHandles();
+    const auto before = openSockets();
     constexpr int links = 10;
 
     for (int i = 0; i < links; ++i)
@@ -68,8 +87,8 @@ TEST_F (ClientLinkThreadTests, ALostLinkClosesItsSocket)
     }
 
     // Each lost link's reading thread closes its socket as it ends; a link left open would count once.
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return openHandles() < before + links / 2; }, 10000))
-        << "before: " << before << ", after " << links << " lost links: " << openHandles();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return openSockets() < before + links / 2; }, 10000))
+        << "sockets before: " << before << ", after " << links << " lost links: " << openSockets();
 }
 
 TEST_F (ClientLinkThreadTests, ReleasingTheClientClosesTheLinksOfItsConnections)
