@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace
 {
@@ -22,35 +23,93 @@ juce::CriticalSection& instanceLock()
     return lock;
 }
 
-// Fan-outs running on this thread, and the instances released inside them, destroyed when the
-// outermost one ends (the code on this thread's stack still uses them until then).
+// Calls into an instance running on this thread (fan-outs, deliveries), of any instance.
 thread_local int callDepth = 0;
-thread_local QuarnClientAPI* releasedDuringCalls = nullptr;
+
+// Tells the messages posted to one instance from those of a later instance at the same address.
+std::atomic<juce::uint32> lastGeneration { 0 };
 } // namespace
 
+/** Counts a call into the instance (a fan-out or a delivered message) while it runs. A release
+    requested meanwhile only marks the instance; the last call to end destroys it, so nothing that
+    runs inside it, on any thread, sees it go.
+*/
 struct QuarnClientAPI::CallScope
 {
-    CallScope() noexcept
+    explicit CallScope (QuarnClientAPI& a)
+        : api (a)
     {
+        const juce::ScopedLock il (instanceLock());
+        ++api.callsInside;
         ++callDepth;
     }
 
     ~CallScope()
     {
-        if (--callDepth == 0)
-            destroyReleasedDuringCalls();
+        --callDepth;
+        bool destroyNow = false;
+
+        {
+            const juce::ScopedLock il (instanceLock());
+            destroyNow = --api.callsInside == 0 && api.releasePending;
+
+            if (destroyNow && theInstance.load() == &api)
+                theInstance = nullptr;
+        }
+
+        if (destroyNow)
+            destroy (&api);
     }
 
+    QuarnClientAPI& api;
+
     JUCE_DECLARE_NON_COPYABLE (CallScope)
+};
+
+/** A message posted to one instance, delivered to it on the message thread only while it is the
+    process's instance, and counted as a call into it meanwhile. */
+class QuarnClientAPI::Delivery final : public juce::CallbackMessage
+{
+public:
+    Delivery (juce::uint32 generationToUse, const juce::Message::Ptr& messageToDeliver)
+        : generation (generationToUse)
+        , message (messageToDeliver)
+    {
+    }
+
+    void messageCallback() override
+    {
+        std::optional<CallScope> scope;
+
+        {
+            const juce::ScopedLock il (instanceLock());
+            auto* api = theInstance.load();
+
+            if (api == nullptr || api->generation != generation)
+                return; // released (or replaced) while this message was queued
+
+            scope.emplace (*api);
+        }
+
+        scope->api.handleMessage (*message);
+    }
+
+private:
+    const juce::uint32 generation;
+    const juce::Message::Ptr message;
 };
 
 //==============================================================================
 QuarnClientAPI* QuarnClientAPI::GetInstance()
 {
-    if (auto* api = theInstance.load())
-        return api;
-
+    // Always under the lock: an instance that is still published is still alive only under it (the
+    // last call inside a released instance unpublishes it under the lock before destroying it).
     const juce::ScopedLock il (instanceLock());
+
+    // An instance whose release waits for the calls inside it is not handed out again: its last call
+    // destroys it, and a new user would be left holding it.
+    if (auto* api = theInstance.load(); api != nullptr && api->releasePending)
+        theInstance = nullptr;
 
     if (theInstance.load() == nullptr)
         theInstance = std::unique_ptr<QuarnClientAPI> (new QuarnClientAPI()).release(); // released by ReleaseInstance
@@ -74,22 +133,19 @@ void QuarnClientAPI::ReleaseInstance()
         if (api == nullptr)
             return;
 
-        // A held listener lock means a fan-out runs on another thread: it releases the instance when it ends.
-        if (! api->listenerLock.tryEnter())
+        if (api->callsInside > 0)
         {
+            // Destroyed when the last call inside it ends. From inside a call on this thread it is gone
+            // for every caller at once; a call on another thread sees it until that call ends.
             api->releasePending = true;
+
+            if (callDepth > 0)
+                theInstance = nullptr;
+
             return;
         }
 
-        api->listenerLock.exit();
         theInstance = nullptr;
-    }
-
-    if (callDepth > 0)
-    {
-        api->nextReleased = releasedDuringCalls;
-        releasedDuringCalls = api;
-        return;
     }
 
     destroy (api);
@@ -104,13 +160,10 @@ void QuarnClientAPI::destroy (QuarnClientAPI* api)
     std::unique_ptr<QuarnClientAPI> owned (api);
 }
 
-void QuarnClientAPI::destroyReleasedDuringCalls()
+void QuarnClientAPI::post (QuarnClientInternalMsg* message)
 {
-    while (auto* api = releasedDuringCalls)
-    {
-        releasedDuringCalls = api->nextReleased;
-        destroy (api);
-    }
+    const juce::Message::Ptr keep (message); // frees the message when nobody takes it
+    (new Delivery (generation, keep))->post();
 }
 
 template <typename Function>
@@ -135,7 +188,7 @@ void QuarnClientAPI::withInstance (Function&& function)
 void QuarnClientAPI::postToInstance (QuarnClientInternalMsg* message)
 {
     const juce::Message::Ptr keep (message); // frees the message when nobody takes it
-    withInstance ([message] (QuarnClientAPI& api) { api.postMessage (message); });
+    withInstance ([message] (QuarnClientAPI& api) { api.post (message); });
 }
 
 void QuarnClientAPI::completeCallOnInstance (const juce::String& xid, int status, const juce::StringArray& results)
@@ -150,6 +203,7 @@ void QuarnClientAPI::notifyConnectionDeactivated (RPCClientConnection* deactivat
 
 //==============================================================================
 QuarnClientAPI::QuarnClientAPI()
+    : generation (++lastGeneration)
 {
     HY_SCOPE_TRACE;
     // The time alone would give two instances made within one millisecond the same UUID.
@@ -173,12 +227,17 @@ QuarnClientAPI::~QuarnClientAPI()
         const juce::ScopedLock ll (listenerLock);
     }
 
-    const juce::ScopedLock cl (connectionLock);
+    {
+        const juce::ScopedLock cl (connectionLock);
 
-    if (auto* current = connection)
-        current->deactivate();
+        if (auto* current = connection)
+            current->deactivate();
 
-    connection = nullptr;
+        connection = nullptr;
+    }
+
+    // With no lock held: closing waits for the links' reading threads.
+    RPCClientConnection::closeRetiredLinks();
 }
 
 //==============================================================================
@@ -482,7 +541,7 @@ void QuarnClientAPI::OnCallCompleted1 (const juce::String& xid, int status, cons
     message->text1 = xid;
     message->value = status;
     message->list1 = params;
-    postMessage (message);
+    post (message);
 }
 
 void QuarnClientAPI::OnCallCompleted2 (const juce::String& xid, int, const juce::StringArray&)
@@ -515,6 +574,17 @@ bool QuarnClientAPI::connect (int port, const juce::String& ipcKey)
 {
     HY_SCOPE_TRACE;
     const juce::ScopedLock cl (connectionLock);
+
+    // A retired connection, or one whose link has been made and is down again, is never connected
+    // again: its reading thread may be on its way to retire it and wait for this lock, so reusing it
+    // would wait for that thread here. It is let go, its loss reported if its thread has not yet.
+    if (connection != nullptr && ! connection->isConnectable() && ! isConnected())
+    {
+        auto* ended = connection;
+        connection = nullptr;
+        HY_LOG_TRACE ("ClientAPI: connection " + logAddress (ended) + " has ended, it is not connected again");
+        ended->connectionLost();
+    }
 
     if (connection == nullptr)
     {
@@ -661,28 +731,22 @@ int QuarnClientAPI::getNumListeners() const
 template <typename Call>
 void QuarnClientAPI::fanOut (Call&& call)
 {
-    const CallScope scope; // first, so that a release inside a call destroys the instance only after this
+    const CallScope scope (*this); // first, so that a release during the walk destroys the instance after it
+    const juce::ScopedLock ll (listenerLock);
 
+    // From the highest address down. The next listener is looked up again after each call, as the
+    // highest one below the last one called, so listeners that remove themselves or others during a
+    // call are neither skipped wrongly nor called twice.
+    for (auto index = listeners.size() - 1; index >= 0;)
     {
-        const juce::ScopedLock ll (listenerLock);
+        auto* listener = listeners.getUnchecked (index);
+        call (*listener);
 
-        // From the highest address down. The next listener is looked up again after each call, as the
-        // highest one below the last one called, so listeners that remove themselves or others during a
-        // call are neither skipped wrongly nor called twice.
-        for (auto index = listeners.size() - 1; index >= 0;)
-        {
-            auto* listener = listeners.getUnchecked (index);
-            call (*listener);
+        if (theInstance.load() != this)
+            return; // released on this thread during the call (or replaced): no listener more
 
-            if (theInstance.load() != this)
-                return; // released on this thread during the call
-
-            index = firstListenerNotBelow (listener) - 1;
-        }
+        index = firstListenerNotBelow (listener) - 1;
     }
-
-    if (releasePending)
-        ReleaseInstance();
 }
 
 void QuarnClientAPI::OnLoginStatusChange (int status, const juce::String& loginId)
@@ -712,7 +776,7 @@ void QuarnClientAPI::OnClientDisconnected()
 
 void QuarnClientAPI::OnExternalLoginRequest (const juce::String& loginId, const juce::String& data)
 {
-    const CallScope scope;
+    const CallScope scope (*this);
     HY_SCOPE_TRACE;
     const juce::ScopedLock ll (listenerLock);
     HY_LOG_TRACE ("Sending notifcations to " + juce::String (listeners.size()) + " listeners");

@@ -39,9 +39,11 @@ public:
     /** The instance, created on first use (again after a release, with a new client UUID). */
     static QuarnClientAPI* GetInstance();
 
-    /** Destroys the instance. While another thread is fanning an event out, the release waits until
-        that fan-out ends; from inside a listener call on the fan-out's own thread, the instance is
-        gone at once for every caller and destroyed when that thread leaves its code.
+    /** Destroys the instance. While calls run inside it (event fan-outs and posted messages being
+        delivered, on any thread), it is destroyed when the last of them ends: a release from another
+        thread leaves it in place until then, but GetInstance no longer hands it out; from inside a
+        call on this thread it is gone at once for every caller. Messages still queued for it are
+        dropped.
     */
     static void ReleaseInstance();
 
@@ -197,6 +199,10 @@ private:
     QuarnClientAPI();
 
     struct CallScope;
+    class Delivery;
+
+    /** Posts a message to this instance's message thread (takes the message). */
+    void post (QuarnClientInternalMsg* message);
 
     /** Leading token, a space, the method, then each field as a string field (the transaction id
         comes last, added by the send). */
@@ -213,7 +219,6 @@ private:
     static void withInstance (Function&& function);
 
     static void destroy (QuarnClientAPI* api);
-    static void destroyReleasedDuringCalls();
 
     juce::String clientUUID;
     RPCClientConnection* connection = nullptr;      // not owned: connections go at library shutdown
@@ -224,12 +229,13 @@ private:
     juce::CriticalSection pendingLock;
     juce::WaitableEvent completionEvent; // auto-reset
     std::atomic<int> syncTimeoutMs { 2000 };
-    std::atomic<bool> releasePending { false };
+    std::atomic<bool> releasePending { false }; // written under the instance lock
     juce::CriticalSection listenerLock;
     juce::CriticalSection connectionLock;
 
-    std::atomic<int> externalUsers { 0 };   // connection threads inside the instance right now
-    QuarnClientAPI* nextReleased = nullptr; // chain of instances released inside their own calls
+    std::atomic<int> externalUsers { 0 }; // connection threads inside the instance right now
+    int callsInside = 0;                  // CallScopes open on any thread; guarded by the instance lock
+    const juce::uint32 generation;        // tells its posted messages from a later instance's
 
     JUCE_DECLARE_NON_COPYABLE (QuarnClientAPI)
 };

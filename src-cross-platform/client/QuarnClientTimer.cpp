@@ -8,10 +8,35 @@
 #include "protocol/ProxyProcessCheck.h"
 #include "protocol/SystemUtils.h"
 
+#include <limits>
+
 namespace
 {
 constexpr int minimumKeyTextLength = 215;
 const char* const pluginLoggerName = "webplugin";
+
+/** The C library's decimal reading: leading blanks, then an optional "+" or "-", then digits up to the
+    first other character; 0 without digits. Values beyond int are held at its limits. */
+int readDecimal (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+
+    while (p.isWhitespace())
+        ++p;
+
+    const auto negative = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    juce::int64 value = 0;
+
+    for (; p.isDigit(); ++p)
+        value = juce::jmin ((juce::int64)std::numeric_limits<int>::max() + 1, value * 10 + (juce::int64) (*p - '0'));
+
+    return (int)juce::jlimit ((juce::int64)std::numeric_limits<int>::min(),
+                              (juce::int64)std::numeric_limits<int>::max(), negative ? -value : value);
+}
 } // namespace
 
 QuarnClientTimer::QuarnClientTimer (QuarnClientAPI& owner)
@@ -40,7 +65,14 @@ void QuarnClientTimer::setLoggingToken (const juce::String& token)
 {
     HY_SCOPE_TRACE;
     HY_LOG_TRACE ("ConnectionTimer: Setting logging token: " + token);
+    const juce::ScopedLock sl (tokenLock);
     loggingToken = token;
+}
+
+juce::String QuarnClientTimer::getLoggingToken() const
+{
+    const juce::ScopedLock sl (tokenLock);
+    return loggingToken;
 }
 
 void QuarnClientTimer::reset()
@@ -56,17 +88,7 @@ void QuarnClientTimer::reset()
 void QuarnClientTimer::timerCallback()
 {
     HY_SCOPE_TRACE;
-
-    // A plain flag, not a lock: a tick that starts while another runs is dropped.
-    if (inTick)
-    {
-        HY_LOG_TRACE ("ConnectionTimer: timer callback called while processing previous, ignoring... ");
-        return;
-    }
-
-    inTick = true;
-    doTick();
-    inTick = false;
+    runTick (false);
 }
 
 void QuarnClientTimer::tickNow()
@@ -77,18 +99,32 @@ void QuarnClientTimer::tickNow()
         return;
 
     manualTick = true;
-    timerCallback();
+    runTick (true);
     manualTick = false;
 }
 
-void QuarnClientTimer::doTick()
+void QuarnClientTimer::runTick (bool manual)
+{
+    // Not a lock but a flag taken in one step: a tick that starts while another runs (a direct tick on
+    // the script thread and the timer's on the message thread) is dropped, so two never run at once.
+    if (inTick.exchange (true))
+    {
+        HY_LOG_TRACE ("ConnectionTimer: timer callback called while processing previous, ignoring... ");
+        return;
+    }
+
+    doTick (manual);
+    inTick = false;
+}
+
+void QuarnClientTimer::doTick (bool manual)
 {
     HY_SCOPE_TRACE;
 
     stopTimer();
-    lastTickByTimer = ! manualTick;
+    lastTickByTimer = ! manual;
 
-    if (manualTick)
+    if (manual)
         HY_LOG_TRACE ("ConnectionTimer:  timerCallback() fired manually!");
 
     if (serverStarts > maximumServerStarts)
@@ -212,8 +248,8 @@ void QuarnClientTimer::parseServerInfo (const juce::String& info)
     const auto firstColon = info.indexOfChar (':');
     const auto secondColon = firstColon < 0 ? -1 : info.indexOfChar (firstColon + 1, ':');
 
-    procId = firstColon < 0 ? 0 : info.substring (0, firstColon).getIntValue();
-    port = secondColon < 0 ? 0 : info.substring (firstColon + 1, secondColon).getIntValue();
+    procId = firstColon < 0 ? 0 : readDecimal (info.substring (0, firstColon));
+    port = secondColon < 0 ? 0 : readDecimal (info.substring (firstColon + 1, secondColon));
     ipcKey = secondColon < 0 ? info : info.substring (secondColon + 1);
 
     // The key is a secret: the line is described, never written out.
@@ -249,6 +285,7 @@ int QuarnClientTimer::startServer()
     HY_SCOPE_TRACE;
 
     const auto path = SystemUtils::getRuntimeExePath();
+    const auto loggingToken = getLoggingToken();
     HY_LOG_TRACE ("ConnectionTimer: Starting server, exec Path: " + path + " with logging token: " + loggingToken);
     HY_LOG_TRACE ("ConnectionTimer: Starting server version: " +
                   SystemUtils::versionToString (SystemUtils::getFileVersion (path), "."));

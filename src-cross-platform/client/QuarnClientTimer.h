@@ -14,7 +14,10 @@ class QuarnClientAPI;
     appears, restarts the runtime after too many fruitless attempts and gives up after the fourth
     start. It also names the plug-in's log file after the first runtime it starts.
 
-    Ticks run on the message thread; tickNow runs one on the calling thread.
+    Ticks run on the message thread; tickNow runs one on the calling thread (the script thread during a
+    page's setup). Two ticks never run at once: one that starts while another runs is dropped. The
+    tick's own state (procId to ipcKey, startedPid) is touched only inside a tick; the flags and
+    counters that other threads read or reset are atomic, and the logging token is guarded.
 */
 class QuarnClientTimer : public ServiceTimer
 {
@@ -25,6 +28,7 @@ public:
     void timerCallback() override;
 
     void setLoggingToken (const juce::String& token);
+    juce::String getLoggingToken() const;
     void reset();
     void tickNow();
 
@@ -54,14 +58,14 @@ public:
     std::atomic<int> connectAttempts { 0 };
     int startedPid = 0;
     juce::String ipcKey;
-    juce::String loggingToken;
-    bool inTick = false;
-    bool lastTickByTimer = false;
-    bool manualTick = false;
+    std::atomic<bool> inTick { false };
+    std::atomic<bool> lastTickByTimer { false };
+    std::atomic<bool> manualTick { false }; // set by tickNow around its direct tick
     const juce::String sharedMemKey;
 
 private:
-    void doTick();
+    void runTick (bool manual);
+    void doTick (bool manual);
     bool readServerInfo();
     void parseServerInfo (const juce::String& info);
     int startServer();
@@ -70,6 +74,9 @@ private:
     void openLogFile (int runtimePid);
 
     QuarnClientAPI& client;
+
+    juce::String loggingToken; // set by tryConnect on the script thread, read by ticks
+    juce::CriticalSection tokenLock;
 
     JUCE_DECLARE_NON_COPYABLE (QuarnClientTimer)
 };

@@ -5,7 +5,10 @@
 /** A timer driven by the library's own TimerService: like juce::Timer, its callback runs on the
     message thread, but the thread that drives it keeps counters that page diagnostics can read.
 
-    Start, stop and destroy it on the message thread, as with juce::Timer.
+    It may be started, stopped and destroyed on any thread: a stop (and so the destructor) on another
+    thread waits while its callback runs on the message thread, so the callback must never wait for a
+    thread that stops or destroys its timer. A derived class whose callback uses its own members stops
+    the timer in its own destructor: by the time this base destructor stops it, they are gone.
 */
 class ServiceTimer
 {

@@ -11,6 +11,7 @@ constexpr int callbackWaitStepMs = 4;
 constexpr juce::uint32 maximumCallbackWaitMs = 2000;
 constexpr int shortestSleepMs = 1;
 constexpr int longestSleepMs = 50;
+constexpr int callbackEndWaitMs = 5; // a stop that waits for a running callback looks again this often
 } // namespace
 
 class TimerService::CallbackMessage final : public juce::CallbackMessage
@@ -80,7 +81,7 @@ void TimerService::add (ServiceTimer& timer, int intervalMs)
         const juce::ScopedLock sl (lock);
 
         timer.intervalMs = juce::jmax (1, intervalMs);
-        timer.countdownMs = timer.intervalMs;
+        restartCountdown (timer);
         timer.due = false;
         timers.addIfNotAlreadyThere (&timer);
     }
@@ -95,6 +96,22 @@ void TimerService::remove (ServiceTimer& timer)
     timer.intervalMs = 0;
     timer.due = false;
     timers.removeFirstMatchingValue (&timer);
+
+    // A callback of this timer that has been picked or is running on the message thread ends before a
+    // stop from another thread returns, so that the timer may be destroyed then. On the delivering
+    // thread itself (the callback stopping its own timer) there is nothing to wait for.
+    while (calling == &timer && juce::Thread::getCurrentThreadId() != callingThread)
+    {
+        const juce::ScopedUnlock su (lock);
+        callbackEnded.wait (callbackEndWaitMs);
+    }
+}
+
+void TimerService::restartCountdown (ServiceTimer& timer)
+{
+    // The next pass takes off all the time since the last one, also what passed before this restart:
+    // that part is added here, so the interval counts from now.
+    timer.countdownMs = timer.intervalMs + (int)(juce::Time::getMillisecondCounter() - lastCountTime);
 }
 
 int TimerService::countDown (int elapsedMs, bool& anyDue)
@@ -129,31 +146,34 @@ int TimerService::countDown (int elapsedMs, bool& anyDue)
 void TimerService::run()
 {
     state = threadStarted;
-    auto lastTime = juce::Time::getMillisecondCounter();
 
     while (! threadShouldExit())
     {
-        const auto now = juce::Time::getMillisecondCounter();
-        const auto elapsed = (int)(now - lastTime);
+        state = aboutToLock;
+        bool anyDue = false;
+        int untilNextDue = 0;
+        juce::uint32 now = 0;
+        int elapsed = 0;
 
-        if (elapsed == 0)
+        {
+            const juce::ScopedLock sl (lock);
+            now = juce::Time::getMillisecondCounter();
+            elapsed = (int)(now - lastCountTime);
+
+            if (elapsed > 0)
+            {
+                state = countingDown;
+                lastCountTime = now;
+                untilNextDue = countDown (elapsed, anyDue);
+            }
+        }
+
+        if (elapsed <= 0)
         {
             state = waitingForClock;
             wait (clockWaitMs);
             ++ticks;
             continue;
-        }
-
-        lastTime = now;
-        state = aboutToLock;
-
-        bool anyDue = false;
-        int untilNextDue = 0;
-
-        {
-            const juce::ScopedLock sl (lock);
-            state = countingDown;
-            untilNextDue = countDown (elapsed, anyDue);
         }
 
         if (anyDue)
@@ -212,16 +232,26 @@ void TimerService::deliverDueCallbacks()
                 {
                     timer = candidate;
                     timer->due = false;
-                    timer->countdownMs = timer->intervalMs;
+                    restartCountdown (*timer); // the next interval counts from this call
                     break;
                 }
             }
+
+            calling = timer;
+            callingThread = juce::Thread::getCurrentThreadId();
         }
 
         if (timer == nullptr)
             break;
 
         timer->timerCallback();
+
+        {
+            const juce::ScopedLock sl (lock);
+            calling = nullptr;
+        }
+
+        callbackEnded.signal();
     }
 
     callbacksDelivered.signal();

@@ -13,6 +13,10 @@ class ServiceTimer;
     - state: the phase of its loop (the Phase values).
 
     Before the thread has started all three read 0.
+
+    Timers may be started and stopped on any thread. A stop from another thread than the one delivering
+    the callbacks waits while that timer's callback is picked or running, so a timer may be destroyed
+    on any thread once its stop has returned (the callback must not wait for the stopping thread).
 */
 class TimerService final : private juce::Thread, private juce::DeletedAtShutdown
 {
@@ -57,9 +61,16 @@ private:
     void remove (ServiceTimer&);
     void deliverDueCallbacks();
     int countDown (int elapsedMs, bool& anyDue);
+    void restartCountdown (ServiceTimer&);
 
     juce::CriticalSection lock;
     juce::Array<ServiceTimer*> timers;
+    juce::uint32 lastCountTime = juce::Time::getMillisecondCounter(); // of the last countdown pass; under lock
+
+    // The timer whose callback has been picked or runs now, and the thread that runs it; under lock.
+    ServiceTimer* calling = nullptr;
+    juce::Thread::ThreadID callingThread = nullptr;
+    juce::WaitableEvent callbackEnded; // a waiting stop also looks again every few milliseconds
     juce::WaitableEvent callbacksDelivered;
     std::atomic<bool> callbackMessagePending { false };
 

@@ -6,6 +6,7 @@ DirectConnection::DirectConnection (ClientConnectionCallback& c)
     : callback (c)
     , socket (*this, "IPC")
 {
+    HY_SCOPE_TRACE;
 }
 
 DirectConnection::~DirectConnection()

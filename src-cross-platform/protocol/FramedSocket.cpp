@@ -10,7 +10,6 @@ constexpr size_t reusedSendBufferLimit = (size_t)MessageFrame::maximumReadPiece 
 // How long the reading thread waits for data before it looks at its exit flag again.
 constexpr int readPollIntervalMs = 100;
 
-constexpr int stopTimeoutMs = 4000;
 } // namespace
 
 FramedSocket::FramedSocket (Listener& l, const juce::String& threadName)
@@ -88,7 +87,7 @@ void FramedSocket::shutDown (bool shouldReport)
     if (juce::Thread::getCurrentThread() == this)
     {
         // Called from a listener callback on the reading thread: it cannot wait for itself. It stops
-        // reading as soon as the callback returns; the socket goes with the next link or the destructor.
+        // reading as soon as the callback returns and then closes the socket itself.
         signalThreadShouldExit();
         reading = false;
 
@@ -115,7 +114,9 @@ void FramedSocket::shutDown (bool shouldReport)
             interruptSocket (*socket); // wakes the reader and any blocked sender
     }
 
-    stopThread (stopTimeoutMs);
+    // Never killed: a thread stopped by force would leave whatever it held (locks, counts of users)
+    // taken for good. The socket is interrupted, so the thread ends as soon as its listener returns.
+    waitForThreadToExit (-1);
     reading = false;
 
     {
@@ -206,13 +207,30 @@ void FramedSocket::run()
 
     reading = false;
 
-    if (threadShouldExit())
-        return; // a local disconnect: whoever asked for it reports the loss
+    // After a local disconnect whoever asked for it reports the loss.
+    if (! threadShouldExit())
+    {
+        if (source != nullptr)
+            interruptSocket (*source);
 
-    if (source != nullptr)
-        interruptSocket (*source);
+        reportLoss();
+    }
 
-    reportLoss();
+    releaseLink();
+}
+
+void FramedSocket::releaseLink()
+{
+    // An ended link holds nothing: its socket is closed and the send buffer freed at once, not when the
+    // next link or the destructor comes (which may be never for a link that was lost).
+    {
+        const juce::ScopedWriteLock sl (socketLock);
+        socket.reset();
+    }
+
+    const juce::ScopedLock wl (writeLock);
+    sendBuffer.free();
+    sendBufferSize = 0;
 }
 
 bool FramedSocket::readFrame (juce::StreamingSocket& source)

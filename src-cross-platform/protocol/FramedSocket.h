@@ -14,7 +14,8 @@
     pieces of at most 65,536 bytes into a buffer that grows as the pieces arrive, so a header cannot
     make this end reserve more memory than the peer has really sent (at most twice that). A failed
     read, a peer that closes (also in the middle of a frame) or a local disconnect() ends the link,
-    and the listener hears of it exactly once per link.
+    and the listener hears of it exactly once per link. An ended link's socket is closed and its send
+    buffer freed by the reading thread as it ends.
 
     Sending writes header and payload as one buffer under a lock, so frames from several threads
     never interleave. Sends may come from any thread.
@@ -58,8 +59,10 @@ public:
     /** Sends bytes as they are (for fault injection: broken frames, partial headers). */
     bool sendRaw (const void* bytes, size_t size);
 
-    /** Closes the link, stops the reading thread (waiting up to 4 s) and, if the loss of this link
-        was not reported yet, reports it on the calling thread. */
+    /** Closes the link, waits for the reading thread to end and, if the loss of this link was not
+        reported yet, reports it on the calling thread. The thread is never stopped by force: it ends
+        as soon as a listener callback it is in returns, so the caller must not hold anything that
+        callback waits for. */
     void disconnect();
 
     /** Like disconnect(), but the listener is not told. */
@@ -75,11 +78,13 @@ private:
     bool readFrame (juce::StreamingSocket& source);
     bool writeBytes (const void* first, size_t firstSize, const void* second, size_t secondSize);
     void reportLoss();
+    void releaseLink();
 
     Listener& listener;
 
-    // Replaced or deleted only under the write side, and only while no reading thread runs; the
-    // senders and the closers use it under the read side.
+    // Replaced only under the write side while no reading thread runs, and deleted under the write side
+    // by the reading thread as it ends or by a closer once it has ended; the senders and the closers use
+    // it under the read side.
     std::unique_ptr<juce::StreamingSocket> socket;
     juce::ReadWriteLock socketLock;
 

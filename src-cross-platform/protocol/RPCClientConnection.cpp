@@ -15,6 +15,12 @@ namespace
 // Room for the pad block and the MAC beyond the plain bytes.
 constexpr size_t encryptionHeadroom = 40;
 
+// The most plain bytes whose protected form (16 * (n / 16 + 1) + 20 bytes) still fits in one frame.
+constexpr int largestPlainSize = (int)((MessageFrame::maximumPayloadSize - (juce::uint32)CryptUtils::macSize) /
+                                           (juce::uint32)CryptUtils::blockSize * (juce::uint32)CryptUtils::blockSize -
+                                       1);
+static_assert (largestPlainSize == 10485727, "the protected form of the largest message fills a frame");
+
 /** Counts a receiving thread in while it may hold a CryptUtils pointer. */
 struct ScopedUse
 {
@@ -32,6 +38,19 @@ struct ScopedUse
     std::atomic<int>& count;
 };
 
+/** Every connection alive, so that the links of retired ones can be closed when their client goes. */
+struct LiveConnections
+{
+    static LiveConnections& get()
+    {
+        static LiveConnections live;
+        return live;
+    }
+
+    juce::CriticalSection lock;
+    juce::Array<RPCClientConnection*> connections;
+};
+
 void post (int kind, int value = 0, const juce::String& text1 = {}, const juce::String& text2 = {})
 {
     auto* message = new QuarnClientInternalMsg (kind); // reference-counted; the message queue owns it
@@ -45,16 +64,28 @@ void post (int kind, int value = 0, const juce::String& text1 = {}, const juce::
 RPCClientConnection::RPCClientConnection()
     : transport (std::make_unique<DirectConnection> (*this))
 {
+    HY_SCOPE_TRACE;
+    auto& live = LiveConnections::get();
+    const juce::ScopedLock sl (live.lock);
+    live.connections.add (this);
 }
 
 RPCClientConnection::~RPCClientConnection()
 {
     HY_SCOPE_TRACE;
+
+    {
+        auto& live = LiveConnections::get();
+        const juce::ScopedLock sl (live.lock);
+        live.connections.removeFirstMatchingValue (this);
+    }
+
     QuarnClientAPI::notifyConnectionDeactivated (this);
 
     // Nothing is posted for a link that ends because its connection goes.
     active = false;
     transport.reset();
+    retiredTransports.clear();
     cryptUtils = nullptr;
     cryptUtilsKept.clear();
 }
@@ -62,6 +93,34 @@ RPCClientConnection::~RPCClientConnection()
 RPCClientConnection* RPCClientConnection::create()
 {
     return std::make_unique<RPCClientConnection>().release(); // owned by the DeletedAtShutdown list
+}
+
+void RPCClientConnection::closeRetiredLinks()
+{
+    HY_SCOPE_TRACE;
+    juce::Array<RPCClientConnection*> retired;
+
+    {
+        auto& live = LiveConnections::get();
+        const juce::ScopedLock sl (live.lock);
+
+        for (auto* c : live.connections)
+            if (! c->isActive())
+                retired.add (c);
+    }
+
+    // Outside the list's lock: a closing waits for the link's reading thread, which may be waiting for
+    // a client's connection lock, whose holder may be creating a connection.
+    for (auto* c : retired)
+        c->closeLink();
+}
+
+void RPCClientConnection::closeLink()
+{
+    HY_SCOPE_TRACE;
+
+    if (transport != nullptr)
+        transport->con_disconnect();
 }
 
 bool RPCClientConnection::connectToSocket (const juce::String& host, int port, const juce::String& keyText,
@@ -93,8 +152,14 @@ bool RPCClientConnection::connectToSocket (const juce::String& host, int port, c
         HY_LOG_TRACE ("IPC: switching to proxy connection, since direct connection failed to connect! " +
                       logAddress (this));
         auto proxy = createCOMProxyConnection (*this);
+
+        // The direct transport is kept, not destroyed: a link it made may still have a reading thread
+        // inside this connection's callbacks, waiting for the connection lock that this caller holds.
+        // Its link has ended, so the reading thread closes the socket and ends on its own.
+        retiredTransports.push_back (std::move (transport));
         transport = std::move (proxy);
         usingProxy = true;
+        linkMade = false; // the next connect goes through the new transport
     }
 
     return false;
@@ -123,8 +188,9 @@ bool RPCClientConnection::sendMessage (const juce::MemoryBlock& plainBytes)
         return false;
     }
 
-    // No frame can carry more; the bound also keeps the sizes below within int.
-    const auto fits = plainBytes.getSize() <= (size_t)MessageFrame::maximumPayloadSize;
+    // The protected form must fit in one frame, or the frame send would drop it without a word; the
+    // bound also keeps the sizes below within int.
+    const auto fits = plainBytes.getSize() <= (size_t)largestPlainSize;
     const auto n = fits ? (int)plainBytes.getSize() : 0;
     juce::MemoryBlock protectedBytes ((size_t)n + encryptionHeadroom);
     int length = 0;
@@ -157,6 +223,7 @@ void RPCClientConnection::connectionMade()
 {
     HY_SCOPE_TRACE;
     HY_LOG_TRACE ("IPC: Got RPC connection " + logAddress (this));
+    linkMade = true;
     post (QuarnClientInternalMsg::ConnectionMade);
 }
 
@@ -164,11 +231,19 @@ void RPCClientConnection::connectionLost()
 {
     HY_SCOPE_TRACE;
 
-    if (! active)
-        return;
+    {
+        // The reading thread and a connect that retires this connection may both report the loss: the
+        // first one posts it, and the other one returns only once it has been posted, so that the
+        // disconnection reaches the listeners before a new connection's "connected".
+        const juce::ScopedLock sl (lossLock);
+
+        if (! active.exchange (false))
+            return;
+
+        post (QuarnClientInternalMsg::ConnectionLost);
+    }
 
     deactivate();
-    post (QuarnClientInternalMsg::ConnectionLost);
 }
 
 void RPCClientConnection::messageReceived (const juce::MemoryBlock& message)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 /** The plug-in's end of the link to the calling runtime: a transport plus the CryptUtils of the
     current link. Outgoing request texts are turned into their byte form, protected and sent; incoming
@@ -16,8 +17,11 @@
     synchronous request waiting on any thread is released).
 
     A connection starts active with a direct transport. It becomes inactive for good when its link is
-    lost, when the runtime sends "Deactivate", or when the client API goes; it is never reused. The
-    client API does not delete connections: every one still alive is deleted at library shutdown.
+    lost, when the runtime sends "Deactivate", or when the client API goes; it is never reused. It makes
+    at most one link per transport: once a link has been made, the connection is not connected again
+    (isConnectable), so a connect never waits for a reading thread of an earlier link. The client API
+    does not delete connections: every one still alive is deleted at library shutdown, and the links of
+    retired ones are closed when the client API goes (closeRetiredLinks).
 
     Sends and connects come under the client API's connection lock; messages and losses arrive on the
     transport's reporting thread.
@@ -30,6 +34,17 @@ public:
 
     /** A new connection, owned by the library's shutdown list. */
     static RPCClientConnection* create();
+
+    /** Ends the links of every connection that is no longer active and waits for their reading threads.
+        The objects stay (a reading thread that is still reporting may use them). Call it holding no
+        client API lock. */
+    static void closeRetiredLinks();
+
+    /** True while the connection is active and its transport has not made a link yet. */
+    bool isConnectable() const noexcept
+    {
+        return active && ! linkMade;
+    }
 
     /** Connects the transport and installs a CryptUtils made from the key text (hexadecimal digits;
         other characters are skipped). A failed first connect switches to the proxy transport where
@@ -69,8 +84,11 @@ public:
 
 private:
     void dispatchEvent (const juce::String& text);
+    void closeLink();
 
     std::atomic<bool> active { true };
+    std::atomic<bool> linkMade { false };
+    juce::CriticalSection lossLock; // makes the loss report exactly once, see connectionLost
     bool usingProxy = false;
 
     // The current CryptUtils. The receiving thread may still be using one that a connect replaces,
@@ -81,6 +99,7 @@ private:
     std::atomic<int> decryptsInProgress { 0 };
 
     std::unique_ptr<ClientConnection> transport;
+    std::vector<std::unique_ptr<ClientConnection>> retiredTransports; // replaced by the proxy switch
 
     JUCE_DECLARE_NON_COPYABLE (RPCClientConnection)
 };

@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 #include <iostream>
+#include <thread>
 
 #include "client/QuarnClientAPI.h"
 #include "client/QuarnClientTimer.h"
 #include "diagnostics/LoggerRegistry.h"
 #include "diagnostics/MyFileLogger.h"
+#include "diagnostics/OsIdentity.h"
 #include "integration/RuntimeProcess.h"
 #include "protocol/RPCClientConnection.h"
 #include "protocol/SystemUtils.h"
@@ -242,7 +244,50 @@ TEST (ConnectionTimer, ARuntimeThatNeverPublishesIsRestartedAndGivenUpOnAfterThe
                           "ARuntimeThatNeverPublishesIsRestartedAndGivenUpOnAfterTheFourthStart");
 }
 
+TEST (ConnectionTimerThreadTests, ATimerTickThatStartsWhileADirectTickRunsIsDropped)
+{
+    expectScenarioPasses (PluginFolder::Runtime::none, "ATimerTickThatStartsWhileADirectTickRunsIsDropped");
+}
+
 //==============================================================================
+TEST (ConnectionTimerScenario, DISABLED_ATimerTickThatStartsWhileADirectTickRunsIsDropped)
+{
+    // A page's setup ticks directly on its own thread while the timer ticks on the message thread. The
+    // direct tick is held inside its connect (another thread holds the connection lock), so the timer's
+    // tick starts while it runs: that one must be dropped, never run beside it.
+    ScenarioClient s;
+    const auto key = juce::String::repeatedString ("00 ", 71) + "00";
+    ASSERT_TRUE (portFile().replaceWithText (juce::String ((int)currentOsProcessId()) + ":1:" + key + "\n"));
+
+    juce::WaitableEvent lockHeld, releaseLock;
+    std::thread holder (
+        [&]
+        {
+            const juce::ScopedLock cl (s.client->getConnectionLock());
+            lockHeld.signal();
+            releaseLock.wait (30000);
+        });
+    ASSERT_TRUE (lockHeld.wait (10000));
+
+    std::thread direct ([&] { s.timer().tickNow(); });
+    const juce::String dropped ("ConnectionTimer: timer callback called while processing previous, ignoring... ");
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return s.log.contains ("ConnectionTimer: Trying to connect..."); }, 10000));
+    s.timer().startTimer (1);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return s.log.contains (dropped); }, 10000));
+
+    releaseLock.signal();
+    holder.join();
+    direct.join();
+    s.timer().stopTimer();
+
+    EXPECT_EQ (s.log.count ("ConnectionTimer: Getting server connectivity info..."), 1);
+    EXPECT_EQ (s.log.count ("ConnectionTimer: Trying to connect..."), 1);
+    EXPECT_EQ (s.log.count ("ConnectionTimer:  timerCallback() fired manually!"), 1);
+    EXPECT_FALSE (static_cast<bool> (s.timer().lastTickByTimer));
+    portFile().deleteFile();
+}
+
 TEST (ConnectionTimerScenario, DISABLED_StartsTheRuntimeConnectsAndReconnectsAfterItIsKilled)
 {
     // A page's logging token with spaces and quotes must reach the runtime as one argument.
@@ -344,6 +389,11 @@ TEST (ConnectionTimerScenario, DISABLED_MalformedConnectivityLinesWarnButCountAs
         { "123:456:abcd", 123, 456, "abcd", false, false },
         { ":881:abcd", 0, 881, "abcd", true, false },
         { "42:881", 42, 0, "42:881", false, true },
+        // Numbers as the C library reads them: blanks and a sign first, up to the first other character.
+        { "+123:+456:abcd", 123, 456, "abcd", false, false },
+        { " \t-7:  881x:k", -7, 881, "k", false, false },
+        { "+:-:k", 0, 0, "k", false, false },
+        { "99999999999:2147483648:k", 2147483647, 2147483647, "k", false, false },
     };
 
     ScenarioClient s;
@@ -393,10 +443,10 @@ TEST (ConnectionTimerScenario, DISABLED_TickNowRunsOnlyWhenTheLatestTickWasNotTh
 
     s.timer().tickNow(); // before any tick: runs now, on this thread
     EXPECT_EQ (s.log.count (manualLine), 1);
-    EXPECT_FALSE (s.timer().lastTickByTimer);
+    EXPECT_FALSE (static_cast<bool> (s.timer().lastTickByTimer));
 
     // A tick by the timer itself ...
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return s.timer().lastTickByTimer; }, 10000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return static_cast<bool> (s.timer().lastTickByTimer); }, 10000));
     s.timer().stopTimer();
     const auto readsBefore = s.log.count ("ConnectionTimer: Getting server connectivity info...");
 

@@ -403,4 +403,26 @@ TEST_F (SystemUtilsFiles, AnEndedChildIsNotRunning)
     EXPECT_EQ (waitpid ((pid_t)pid, nullptr, WNOHANG), -1) << "isProcessRunning should have reaped its child";
 #endif
 }
+
+#if ! JUCE_WINDOWS
+TEST (SystemUtilsProcesses, AnEndedChildOfTheHostIsNotRunningAndStaysTheHostsToReap)
+{
+    // A child the host started itself (here with fork), as a port file could name it.
+    const auto pid = fork();
+    ASSERT_GE (pid, 0);
+
+    if (pid == 0)
+        _exit (7);
+
+    siginfo_t info {};
+    ASSERT_EQ (waitid (P_PID, (id_t)pid, &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE (SystemUtils::isProcessRunning ((int)pid));
+
+    // Its exit status is still there for the host.
+    int status = 0;
+    ASSERT_EQ (waitpid (pid, &status, 0), pid) << "the liveness check reaped a child it did not start";
+    EXPECT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 7);
+}
+#endif
 } // namespace

@@ -6,6 +6,10 @@
 #include "client/TimerService.h"
 #include "support/MessageLoop.h"
 
+#include <atomic>
+#include <limits>
+#include <thread>
+
 namespace
 {
 struct TestTimer final : ServiceTimer
@@ -13,15 +17,49 @@ struct TestTimer final : ServiceTimer
     std::function<void (TestTimer&)> onTick;
     int ticks = 0;
     bool alwaysOnMessageThread = true;
+    juce::Array<double> tickTimes; // milliseconds
+
+    // Stopped here, while the whole object still exists: a stop waits for a running callback.
+    ~TestTimer() override
+    {
+        stopTimer();
+    }
+
+    void startTimer (int intervalMilliseconds)
+    {
+        startTime = juce::Time::getMillisecondCounterHiRes();
+        ServiceTimer::startTimer (intervalMilliseconds);
+    }
+
+    /** Milliseconds from the (latest) start to the first callback. */
+    double firstDelay() const
+    {
+        return tickTimes.isEmpty() ? -1.0 : tickTimes[0] - startTime;
+    }
+
+    double startTime = 0;
 
     void timerCallback() override
     {
         alwaysOnMessageThread = alwaysOnMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
         ++ticks;
+        tickTimes.add (juce::Time::getMillisecondCounterHiRes());
         if (onTick)
             onTick (*this);
     }
+
+    /** The shortest time between two callbacks so far. */
+    double shortestGap() const
+    {
+        auto shortest = std::numeric_limits<double>::max();
+        for (int i = 1; i < tickTimes.size(); ++i)
+            shortest = juce::jmin (shortest, tickTimes[i] - tickTimes[i - 1]);
+        return shortest;
+    }
 };
+
+// The millisecond counter may stand a little behind the high-resolution clock the gaps are taken with.
+constexpr double clockSlackMs = 1.5;
 } // namespace
 
 TEST (TimerService, CallbacksRunOnTheMessageThreadAndStopWhenAsked)
@@ -38,6 +76,8 @@ TEST (TimerService, CallbacksRunOnTheMessageThreadAndStopWhenAsked)
     pumpMessagesFor (50);
     EXPECT_EQ (timer.ticks, 3);
     EXPECT_TRUE (timer.alwaysOnMessageThread);
+    EXPECT_GE (timer.firstDelay(), 10 - clockSlackMs) << "the first callback came before its interval had passed";
+    EXPECT_GE (timer.shortestGap(), 10 - clockSlackMs) << "a callback came before its interval had passed";
 }
 
 TEST (TimerService, RestartFromTheCallbackSchedulesExactlyOneNextTick)
@@ -57,23 +97,93 @@ TEST (TimerService, RestartFromTheCallbackSchedulesExactlyOneNextTick)
     pumpMessagesFor (80);
     EXPECT_EQ (timer.ticks, 3);
     EXPECT_EQ (intervals, juce::Array<int> ({ 1, 30, 0 }));
+    ASSERT_EQ (timer.tickTimes.size(), 3);
+    EXPECT_GE (timer.tickTimes[2] - timer.tickTimes[1], 30 - clockSlackMs) << "the restart's interval was not kept";
+}
+
+TEST (TimerService, AShortIntervalTicksManyTimesWhileALongOneTicksOnce)
+{
+    TestTimer fast, slow;
+    int fastTicksWhenSlowTicked = -1;
+    slow.onTick = [&] (TestTimer& t)
+    {
+        fastTicksWhenSlowTicked = fast.ticks;
+        t.stopTimer();
+    };
+
+    slow.startTimer (300);
+    fast.startTimer (10);
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return fastTicksWhenSlowTicked >= 0; }, 10000));
+    fast.stopTimer();
+
+    // About 30; a service that ignored the intervals would give both the same count.
+    EXPECT_GE (fastTicksWhenSlowTicked, 5);
+    EXPECT_LE (fastTicksWhenSlowTicked, 30);
+    EXPECT_GE (slow.firstDelay(), 300 - clockSlackMs) << "the long interval was cut short";
+    EXPECT_GE (fast.firstDelay(), 10 - clockSlackMs);
 }
 
 TEST (TimerService, ATimerDeletedByAnotherCallbackIsNotCalled)
 {
-    auto victim = std::make_unique<TestTimer>();
-    TestTimer killer;
-    killer.onTick = [&] (TestTimer& t)
+    // Two timers due in the same pass, each deleting the other from its callback: whichever is called
+    // first, the other must not be called after it has gone. The calls are counted outside the timers.
+    std::unique_ptr<TestTimer> timers[2] { std::make_unique<TestTimer>(), std::make_unique<TestTimer>() };
+    int calls[2] = { 0, 0 };
+
+    for (int i = 0; i < 2; ++i)
     {
-        victim.reset();
-        t.stopTimer();
+        timers[i]->onTick = [&timers, &calls, i] (TestTimer& t)
+        {
+            ++calls[i];
+            timers[1 - i].reset();
+            t.stopTimer();
+        };
+    }
+
+    timers[0]->startTimer (5);
+    timers[1]->startTimer (5);
+    juce::Thread::sleep (40); // both fall due while the message thread is busy here
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return timers[0] == nullptr || timers[1] == nullptr; }, 5000));
+    pumpMessagesFor (30);
+    EXPECT_EQ (calls[0] + calls[1], 1) << "a deleted timer was called";
+    EXPECT_TRUE (timers[0] == nullptr ? calls[1] == 1 : calls[0] == 1) << "the deleting timer was not the one called";
+}
+
+//==============================================================================
+// A timer's callback runs on the message thread while another thread stops or destroys the timer.
+
+TEST (TimerServiceThreadTests, ADestroyOnAnotherThreadWaitsForTheRunningCallback)
+{
+    auto timer = std::make_unique<TestTimer>();
+    juce::WaitableEvent entered;
+    std::atomic<bool> callbackEnded { false }, endedBeforeDestroyReturned { false }, destroyed { false };
+
+    timer->onTick = [&] (TestTimer& t)
+    {
+        t.stopTimer(); // once is enough
+        entered.signal();
+        juce::Thread::sleep (100);
+        t.ticks += 100; // still its own object: the destroying thread waits
+        callbackEnded = true;
     };
 
-    killer.startTimer (5);
-    victim->startTimer (5);
+    timer->startTimer (1);
+    std::thread other (
+        [&]
+        {
+            if (! entered.wait (10000))
+                return;
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return victim == nullptr; }, 5000));
-    pumpMessagesFor (30); // a crash or a sanitizer report here means the deleted timer was called
+            timer.reset();
+            endedBeforeDestroyReturned = callbackEnded.load();
+            destroyed = true;
+        });
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return destroyed.load(); }, 10000));
+    other.join();
+    EXPECT_TRUE (endedBeforeDestroyReturned) << "the timer was destroyed while its callback ran";
 }
 
 TEST (TimerService, CountersAdvanceWhileTimersRun)

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <vector>
 
 extern char** environ;
@@ -75,6 +77,44 @@ juce::String executableOfProcess (int pid)
 
     return {};
 }
+
+/** The children this library started. Only they are waited for: the host's other children are the
+    host's to reap, and a wait here would take their exit status from it. */
+struct StartedChildren
+{
+    static StartedChildren& get()
+    {
+        static StartedChildren children;
+        return children;
+    }
+
+    void add (pid_t pid)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        pids.insert (pid);
+    }
+
+    /** True when pid is a child of ours that has ended and has just been reaped. */
+    bool reapIfEnded (pid_t pid)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        if (pids.count (pid) == 0)
+            return false;
+
+        int status = 0;
+        const auto waited = waitpid (pid, &status, WNOHANG);
+
+        if (waited == 0)
+            return false; // still running
+
+        pids.erase (pid); // reaped now, or by somebody else already
+        return waited == pid;
+    }
+
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
 
 bool isZombie (int pid)
 {
@@ -226,6 +266,7 @@ int SystemUtils::startProcess (const juce::String& path, const juce::StringArray
         return 0;
     }
 
+    StartedChildren::get().add (pid);
     return (int)pid;
 }
 
@@ -234,11 +275,8 @@ bool SystemUtils::isProcessRunning (int processId)
     if (processId <= 0)
         return false;
 
-    // A child of this process that has ended stays a zombie until it is waited for: reap it here.
-    int status = 0;
-    const auto waited = waitpid ((pid_t)processId, &status, WNOHANG);
-
-    if (waited == (pid_t)processId)
+    // A child this library started that has ended stays a zombie until it is waited for: reap it here.
+    if (StartedChildren::get().reapIfEnded ((pid_t)processId))
         return false;
 
     if (kill ((pid_t)processId, 0) != 0 && errno != EPERM)

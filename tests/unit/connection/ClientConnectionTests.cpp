@@ -86,6 +86,26 @@ TEST_F (ConnectionTest, EmptyMessagesAreRefusedBothWays)
     EXPECT_TRUE (api->isConnected());
 }
 
+TEST_F (ConnectionTest, AMessageWhoseProtectedFormExceedsAFrameIsRefusedWithItsLine)
+{
+    // 10,485,727 plain bytes are protected into 10,485,748, which a frame carries; one byte more
+    // gives 10,485,764, which no frame can carry.
+    auto* connection = api->getConnection();
+
+    EXPECT_TRUE (connection->sendMessage (juce::MemoryBlock (10485727, true)));
+    EXPECT_EQ (log.countStartingWith ("IPC: Data encryption failed"), 0);
+
+    for (const size_t tooLarge : { (size_t)10485728, (size_t)10485759, (size_t)10485760 })
+    {
+        log.clear();
+        EXPECT_FALSE (connection->sendMessage (juce::MemoryBlock (tooLarge, true))) << tooLarge;
+        EXPECT_EQ (log.countStartingWith ("IPC: Data encryption failed"), 1) << tooLarge;
+        EXPECT_EQ (log.levelOf ("IPC: Data encryption failed"), "ERROR");
+    }
+
+    EXPECT_TRUE (api->isConnected());
+}
+
 TEST_F (ConnectionTest, ARetiredConnectionMakesRequestsFailWithApiCallFailed)
 {
     // Holding the connection lock keeps the deactivated connection current for a moment: the reading
@@ -185,6 +205,15 @@ TEST_F (UnconnectedClientTest, TheClientUUIDIsASigned64BitDecimalLoggedAtDebug)
     api = QuarnClientAPI::GetInstance();
     EXPECT_EQ (log.countStartingWith ("ClientAPI: client UUID: " + api->getClientUUID()), 1);
     EXPECT_EQ (log.levelOf ("ClientAPI: client UUID: " + api->getClientUUID()), "DEBUG");
+}
+
+TEST_F (UnconnectedClientTest, BothConnectionConstructorsOpenTheirScopeTrace)
+{
+    // The client made its first connection while the log was captured.
+    const auto text = log.lines().joinIntoString ("\n");
+
+    for (auto* scope : { "\t(RPCClientConnection::RPCClientConnection:", "\t(DirectConnection::DirectConnection:" })
+        EXPECT_TRUE (text.contains (juce::String ("SCOPE: \t\tEnter: ") + scope)) << scope;
 }
 
 TEST_F (UnconnectedClientTest, TransactionIdsAreLowerCaseHexadecimalWithoutLeadingZeros)

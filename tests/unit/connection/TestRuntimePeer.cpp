@@ -34,8 +34,16 @@ private:
             owner.requestReceived (*this, text, payload.getSize());
     }
 
-    void socketLost() override {}
+    void socketLost() override
+    {
+        if (! droppedHere)
+            owner.clientClosed();
+    }
 
+public:
+    std::atomic<bool> droppedHere { false };
+
+private:
     TestRuntimePeer& owner;
     FramedSocket socket;
 };
@@ -59,8 +67,15 @@ TestRuntimePeer::~TestRuntimePeer()
     listener.close();
     stopThread (4000);
 
-    const juce::ScopedLock sl (lock);
-    sessions.clear();
+    // Outside the lock: a session's reading thread may be waiting for it, and closing waits for that thread.
+    juce::OwnedArray<Session> ended;
+
+    {
+        const juce::ScopedLock sl (lock);
+        ended.swapWith (sessions);
+    }
+
+    ended.clear();
 }
 
 void TestRuntimePeer::run()
@@ -208,10 +223,50 @@ bool TestRuntimePeer::sendRaw (const juce::MemoryBlock& bytes)
 
 void TestRuntimePeer::dropClient()
 {
-    const juce::ScopedLock sl (lock);
+    Session* session = nullptr;
 
-    if (auto* session = sessions.getLast())
+    {
+        const juce::ScopedLock sl (lock);
+        session = sessions.getLast(); // sessions go only with the peer
+    }
+
+    // Outside the lock, which the session's reading thread may be waiting for.
+    if (session != nullptr)
+    {
+        session->droppedHere = true;
         session->getSocket().disconnect();
+    }
+}
+
+void TestRuntimePeer::clientClosed()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        ++closedByClients;
+    }
+
+    changed.signal();
+}
+
+bool TestRuntimePeer::waitForClosedByClients (int count, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+
+    while (getNumClosedByClients() < count)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        changed.wait (20);
+    }
+
+    return true;
+}
+
+int TestRuntimePeer::getNumClosedByClients() const
+{
+    const juce::ScopedLock sl (lock);
+    return closedByClients;
 }
 
 juce::StringArray TestRuntimePeer::getRequests() const

@@ -54,6 +54,10 @@ public:
     /** Closes the latest client's connection. */
     void dropClient();
 
+    /** Links that the client side ended (not by dropClient). */
+    int getNumClosedByClients() const;
+    bool waitForClosedByClients (int count, int timeoutMs = 10000);
+
     juce::StringArray getRequests() const;
     bool waitForRequests (int count, int timeoutMs = 10000);
 
@@ -65,6 +69,7 @@ private:
 
     void run() override;
     void requestReceived (Session& session, const juce::String& text, size_t payloadSize);
+    void clientClosed();
 
     LoopbackListener listener;
     juce::String keyText;
@@ -82,6 +87,7 @@ private:
         int fromReceipt = 1;
     };
     std::map<juce::String, Answer> answers;
+    int closedByClients = 0;
     bool closeOnAccept = false;
     juce::String greeting;
     juce::WaitableEvent changed;
