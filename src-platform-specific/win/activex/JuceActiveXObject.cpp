@@ -5,7 +5,7 @@
 #include "diagnostics/LoggerRegistry.h"
 #include "diagnostics/Log.h"
 #include "diagnostics/MyFileLogger.h"
-#include "win/host/PluginGuiRuntime.h"
+#include "win/hosting/GuiRuntime.h"
 
 namespace
 {
@@ -256,7 +256,7 @@ void JuceActiveXObject::createHolderComp()
     if (activeHolderCount++ == 0)
     {
         HY_LOG_TRACE ("initialiseJuce_GUI()");
-        startPluginGuiRuntime();
+        GuiRuntime::startOnce();
     }
 
     if (holder == nullptr)
