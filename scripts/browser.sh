@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # examples/call.html in the test browser, under Wine: builds the 32-bit Windows tree (the test browser, the
-# plug-in library and the reference runtime), lays out a plug-in folder as an install would (the library with
-# HalcyraVideoCalling.exe beside it, "Common" beside the folder), and plays the page against the real
+# plug-in library, the COM proxy and the reference runtime), lays out a plug-in folder as an install would (the
+# library with HalcyraVideoCalling.exe and HalcyraVideoCallingProxy.exe beside it, "Common" beside the folder), and plays the page against the real
 # npHalcyraVideoCalling.dll, which starts the runtime itself. Prints the page's view as a timed transcript,
 # what the plug-in left behind, and where its log file went.
 #
@@ -17,15 +17,17 @@ bash scripts/setup.sh
 
 build="${HY_DEMO_BUILD:-build/windows}"
 log="build-windows-browser.log"
+echo "=== building the test browser, the library, the proxy and the runtime (Windows build; log: $log)"
 { cmake --preset windows -B "$build" &&
-    cmake --build "$build" -j "$(nproc)" --target test-browser npHalcyraVideoCalling reference-runtime; } \
+    cmake --build "$build" -j "$(nproc)" --target test-browser npHalcyraVideoCalling reference-runtime com-proxy; } \
     >"$log" 2>&1 || { tail -n 60 "$log"; exit 1; }
 rm -f "$log"
 
 install="$build/call-example"
 rm -rf "$install"
 mkdir -p "$install/Plugin" "$install/Common"
-cp "$build/bin/npHalcyraVideoCalling.dll" "$build/bin/HalcyraVideoCalling.exe" "$install/Plugin/"
+cp "$build/bin/npHalcyraVideoCalling.dll" "$build/bin/HalcyraVideoCalling.exe" "$build/bin/HalcyraVideoCallingProxy.exe" \
+    "$install/Plugin/"
 
 page=()
 case " $* " in

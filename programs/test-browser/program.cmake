@@ -24,7 +24,8 @@ hy_project_warnings (npEchoFixture)
 # tree is read.
 function (hy_test_browser_dependencies)
     if (TARGET test_browser_tests)
-        add_dependencies (test_browser_tests test-browser npEchoFixture npHalcyraVideoCalling reference-runtime)
+        add_dependencies (test_browser_tests test-browser npEchoFixture npHalcyraVideoCalling reference-runtime
+                          com-proxy)
     endif()
 endfunction()
 cmake_language (DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL hy_test_browser_dependencies)

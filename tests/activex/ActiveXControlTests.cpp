@@ -186,7 +186,8 @@ TEST_F (ActiveXControlTest, ASiteGivesAHolderThatReadsTheBrowserAndTheSameSiteAg
     // The page address exactly as the browser gives it (the core judges and unescapes it).
     EXPECT_EQ (getActiveXBrowserURL (holder->getPlugin()), juce::String (pageAddress));
     EXPECT_EQ (getActiveXUserAgent (holder->getPlugin()), juce::String (userAgent));
-    EXPECT_EQ (holder->getPlugin()->getBrowserURL(), juce::String (pageAddress));
+    EXPECT_EQ (holder->getPlugin()->getRawBrowserURL(), juce::String (pageAddress));
+    EXPECT_EQ (holder->getPlugin()->getBrowserURL(), BrowserHostQueries::unescapeAddress (pageAddress));
 
     EXPECT_EQ (withSite->SetSite (site.unknown()), S_OK);
     EXPECT_EQ (object.getHolder(), holder);

@@ -19,8 +19,7 @@ using Initialize = NPError (__stdcall*) (NPNetscapeFuncs*);
 using Shutdown = NPError (__stdcall*)();
 
 /** <root>/Plugin/{npHalcyraVideoCalling.dll, HalcyraVideoCalling.exe, HalcyraVideoCallingProxy.exe} and
-    <root>/Common. The plug-in only reads the proxy's version record while the direct connection works, so a copy
-    of the runtime (the same version) stands in for it.
+    <root>/Common.
 */
 struct InstallLayout
 {
@@ -32,12 +31,9 @@ struct InstallLayout
         pluginFolder().createDirectory();
         const auto bin = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
 
-        for (const auto* name : { "npHalcyraVideoCalling.dll", "HalcyraVideoCalling.exe" })
+        for (const auto* name :
+             { "npHalcyraVideoCalling.dll", "HalcyraVideoCalling.exe", "HalcyraVideoCallingProxy.exe" })
             copied = bin.getChildFile (name).copyFileTo (pluginFolder().getChildFile (name)) && copied;
-
-        copied = bin.getChildFile ("HalcyraVideoCalling.exe")
-                     .copyFileTo (pluginFolder().getChildFile ("HalcyraVideoCallingProxy.exe")) &&
-                 copied;
     }
 
     ~InstallLayout()

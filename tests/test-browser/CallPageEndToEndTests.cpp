@@ -1,6 +1,7 @@
 // examples/call.html in the test browser against the real npHalcyraVideoCalling.dll, laid out as an install
-// would be (the library with HalcyraVideoCalling.exe, the reference runtime, beside it and "Common" beside
-// the folder): a whole call from set-up to shut-down, and what the plug-in leaves behind.
+// would be (the library with HalcyraVideoCalling.exe, the reference runtime, and HalcyraVideoCallingProxy.exe
+// beside it and "Common" beside the folder): a whole call from set-up to shut-down, and what the plug-in leaves
+// behind.
 
 #include "test-browser/BrowserRun.h"
 
@@ -18,12 +19,12 @@ public:
     {
         pluginFolder().createDirectory();
         root.getChildFile ("Common").createDirectory();
-        copied = BrowserRun::buildFolder()
-                     .getChildFile ("npHalcyraVideoCalling.dll")
-                     .copyFileTo (pluginFolder().getChildFile ("npHalcyraVideoCalling.dll")) &&
-                 BrowserRun::buildFolder()
-                     .getChildFile ("HalcyraVideoCalling.exe")
-                     .copyFileTo (pluginFolder().getChildFile ("HalcyraVideoCalling.exe"));
+        copied = true;
+
+        for (const auto* name :
+             { "npHalcyraVideoCalling.dll", "HalcyraVideoCalling.exe", "HalcyraVideoCallingProxy.exe" })
+            copied =
+                BrowserRun::buildFolder().getChildFile (name).copyFileTo (pluginFolder().getChildFile (name)) && copied;
     }
 
     ~InstalledPlugin()
@@ -107,6 +108,8 @@ void expectCleanCall (const BrowserRun& run)
         EXPECT_TRUE (run.transcript.contains ("of the NPObjects, 0 wrap page values")) << run.transcript;
     }
 
+    EXPECT_FALSE (run.transcript.contains ("WRONG_VERSION")) << "the library, runtime and proxy are one version\n"
+                                                             << run.transcript;
     EXPECT_FALSE (run.transcript.contains ("must not use")) << run.transcript;
     EXPECT_FALSE (run.transcript.contains ("FAULT")) << run.transcript;
     EXPECT_FALSE (run.transcript.contains ("page error")) << run.transcript;
