@@ -196,8 +196,9 @@ TEST_F (InstallerTest, InstallsEveryFileAndValueRunsBothExamplePagesAndUninstall
                                     "Plugin\\HalcyraVideoCallingProxy.exe", "Plugin\\npHalcyraVideoCalling.dll" })
                    .joinIntoString (", "));
 
-    EXPECT_EQ (queryPackage (package, "SELECT `SDDL` FROM `MsiLockPermissionsEx` WHERE `LockObject`='CommonFolder'"),
-               juce::StringArray ("D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)"));
+    EXPECT_EQ (queryPackage (package, "SELECT `SDDL` FROM `MsiLockPermissionsEx` WHERE `LockObject`='CommonFolder'")
+                   .joinIntoString (", "),
+               "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)");
 
     // The NPAPI registration the Firefox-family browsers read.
     const auto library = pluginFolder().getChildFile ("npHalcyraVideoCalling.dll").getFullPathName();
@@ -275,8 +276,9 @@ TEST_F (InstallerTest, InstallsEveryFileAndValueRunsBothExamplePagesAndUninstall
     // The pages made the plug-in write its log files beside the library. The package removes them on
     // uninstall with a "webplugin-*.log" RemoveFile row; Wine's msiexec deletes only files named exactly
     // (Windows expands the wildcard), so under Wine those files, and the folders that hold them, may stay.
-    EXPECT_EQ (queryPackage (package, "SELECT `FileName` FROM `RemoveFile` WHERE `FileKey`='RemovePluginLogs'"),
-               juce::StringArray ("webplugin-*.log"));
+    EXPECT_EQ (queryPackage (package, "SELECT `FileName` FROM `RemoveFile` WHERE `FileKey`='RemovePluginLogs'")
+                   .joinIntoString (", "),
+               "webplugin-*.log");
     juce::StringArray left;
 
     for (const auto& name : filesBelow (productFolder()))
