@@ -3,7 +3,9 @@
 // registry by its ProgID, opens an HTML page (the control element with its <param> children and the
 // page's <script> blocks), gives the control its property bag, site, browser object and rectangle,
 // runs the scripts, and at the end takes everything down again and unregisters the library, printing
-// what is left. Exit status 0: the page closed its window and everything came down cleanly.
+// what is left. With --registered it uses the control as an installer registered it, as Internet
+// Explorer does: no regsvr32 at either end, and the library is whatever the ProgID's class names.
+// Exit status 0: the page closed its window and everything came down cleanly.
 
 #include "ContainerSite.h"
 #include "PageDocument.h"
@@ -26,6 +28,7 @@ struct Options
     std::wstring page, url = L"https://www.halcyra.com/calls/demo.html",
                        userAgent = L"Mozilla/5.0 (Windows NT 6.1; Trident/7.0; rv:11.0) like Gecko", library;
     int timeoutSeconds = 90;
+    bool registered = false; // the control is registered already (installed); leave the registration alone
 };
 
 DWORD startTicks = GetTickCount();
@@ -67,6 +70,8 @@ bool parseOptions (int argc, wchar_t** argv, Options& options)
             options.library = argv[++i];
         else if (option == L"--timeout-seconds" && hasValue)
             options.timeoutSeconds = _wtoi (argv[++i]);
+        else if (option == L"--registered")
+            options.registered = true;
         else
             return false;
     }
@@ -118,6 +123,19 @@ std::wstring textOfClsid (const CLSID& clsid)
     wchar_t text[40] = {};
     StringFromGUID2 (clsid, text, 40);
     return text;
+}
+
+/** The class's InProcServer32 path as the registry holds it; empty if there is none. */
+std::wstring serverPathOf (const CLSID& clsid)
+{
+    const auto key = L"CLSID\\" + textOfClsid (clsid) + L"\\InProcServer32";
+    wchar_t path[MAX_PATH * 2] = {};
+    DWORD bytes = sizeof (path) - sizeof (wchar_t);
+
+    if (RegGetValueW (HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &bytes) != ERROR_SUCCESS)
+        return {};
+
+    return path;
 }
 
 /** The keys registration writes at the top: what of them is still there. */
@@ -321,7 +339,7 @@ int wmain (int argc, wchar_t** argv)
     if (! parseOptions (argc, argv, options))
     {
         std::printf ("usage: test-container [--page FILE] [--url URL] [--user-agent TEXT] [--library DLL] "
-                     "[--timeout-seconds N]\n");
+                     "[--timeout-seconds N] [--registered]\n");
         return 2;
     }
 
@@ -337,11 +355,14 @@ int wmain (int argc, wchar_t** argv)
     print (L"container: page " + options.page + L" at " + options.url + L", control element \"" + page.elementId +
            L"\"");
 
-    const auto registered = runRegsvr32 (options.library, false);
-    print (L"container: regsvr32 " + options.library + L" exits with " + std::to_wstring (registered));
+    if (! options.registered)
+    {
+        const auto registered = runRegsvr32 (options.library, false);
+        print (L"container: regsvr32 " + options.library + L" exits with " + std::to_wstring (registered));
 
-    if (registered != 0)
-        return 1;
+        if (registered != 0)
+            return 1;
+    }
 
     OleInitialize (nullptr); // this thread is the page's apartment, as the browser's thread is
     bool ok = true;
@@ -360,6 +381,10 @@ int wmain (int argc, wchar_t** argv)
     else
     {
         print (L"container: " + std::wstring (progId) + L" is " + textOfClsid (clsid));
+
+        if (options.registered)
+            print (L"container: its in-process server is " + serverPathOf (clsid));
+
         ok = hostPage (options, page, clsid);
     }
 
@@ -371,6 +396,13 @@ int wmain (int argc, wchar_t** argv)
         const auto answer = canUnload != nullptr ? canUnload() : E_FAIL;
         print (L"container: DllCanUnloadNow gives " + std::wstring (answer == S_OK ? L"S_OK" : L"S_FALSE"));
         ok = ok && answer == S_OK;
+    }
+
+    if (options.registered)
+    {
+        print (ok ? L"container: done" : L"container: FAILED");
+        std::fflush (stdout);
+        return ok ? 0 : 1;
     }
 
     const auto unregistered = runRegsvr32 (options.library, true);

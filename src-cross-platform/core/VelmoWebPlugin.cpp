@@ -3,6 +3,7 @@
 #include "client/PluginVersion.h"
 #include "client/QuarnClientAPI.h"
 #include "core/FileModeBits.h"
+#include "core/PageCallbackNames.h"
 #include "core/PluginConfig.h"
 #include "core/VelmoPluginJuceAdapter.h"
 #include "diagnostics/Log.h"
@@ -45,17 +46,7 @@ juce::String versionText (const FileVersion& version)
     return SystemUtils::versionToString (version, ".");
 }
 
-constexpr const char* onConnected = "onConnected";
-constexpr const char* onCallFinished = "onCallFinished";
-constexpr const char* onCallCanceled = "onCallCanceled";
-constexpr const char* onIncomingCall = "onIncomingCall";
-constexpr const char* onOutGoingCall = "onOutGoingCall";
-constexpr const char* onCallConnected = "onCallConnected";
-constexpr const char* onCallConfirmation = "onCallConfirmation";
-constexpr const char* onError = "onError";
-constexpr const char* onCallMyVideoChange = "onCallMyVideoChange";
-constexpr const char* onCallEndQualityStats = "onCallEndQualityStats";
-constexpr const char* onCallQuality = "onCallQuality";
+using namespace PageCallbackNames;
 } // namespace
 
 //==============================================================================

@@ -47,6 +47,10 @@ struct ErrorCode
     static constexpr const char* wrongVersion = "WRONG_VERSION";
     static constexpr const char* serverNotFound = "SERVER_NOT_FOUND";
 
+    /** Every code above, as the page may receive it. */
+    static constexpr const char* const all[] = { wrongApiCall,       callTimedOut, apiCallFailed,
+                                                 pluginDisconnected, wrongVersion, serverNotFound };
+
     static constexpr const char* apiCallFailedMessage = "Failed to send message - no RPC connection";
     static constexpr const char* pluginDisconnectedMessage = "Plugin disconnected";
     static constexpr const char* serverNotFoundMessage = "missing RS executable";
