@@ -4,6 +4,7 @@
     registry as it found it.
 */
 
+#include "support/ChildOutput.h"
 #include "ComSupport.h"
 
 #include "win/activex/ComRegistration.h"
@@ -165,8 +166,8 @@ juce::String runReg (const juce::StringArray& arguments)
     if (! reg.start (command))
         return {};
 
-    const auto output = reg.readAllProcessOutput();
-    reg.waitForProcessToFinish (30000);
+    juce::String output;
+    readOutputUntilEnded (reg, output, 30000);
     return output;
 }
 } // namespace

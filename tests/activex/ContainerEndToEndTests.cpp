@@ -3,6 +3,7 @@
     from the registry, scripted by Wine's JScript, and unregistered at the end.
 */
 
+#include "support/ChildOutput.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,8 @@ TEST (ContainerEndToEnd, TheExamplePageMakesAWholeCallThroughTheControl)
     juce::ChildProcess child;
     ASSERT_TRUE (child.start (juce::StringArray { container.getFullPathName(), "--timeout-seconds", "90" },
                               juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (120000);
+    juce::String output;
+    readOutputUntilEnded (child, output, 120000);
 
     EXPECT_EQ (child.getExitCode(), 0u) << output;
 

@@ -2,6 +2,7 @@
     and page callbacks carried to the page object's thread.
 */
 
+#include "support/ChildOutput.h"
 #include "ComSupport.h"
 #include "support/MessageLoop.h"
 
@@ -422,8 +423,8 @@ TEST (DynamicObjectContext, ClearContextsStopsEveryCall)
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
     ASSERT_TRUE (child.start (juce::StringArray {
         self, "--gtest_also_run_disabled_tests", "--gtest_filter=DynamicObjectContextCleared.*", "--gtest_color=no" }));
-    const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (30000);
+    juce::String output;
+    readOutputUntilEnded (child, output, 30000);
 
     EXPECT_EQ (child.getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;

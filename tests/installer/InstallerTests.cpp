@@ -4,6 +4,7 @@
 // keys, the container the control through its ProgID); a quiet uninstall leaves nothing of the package;
 // and a later package installs over an earlier one, leaving one copy of the new version.
 
+#include "support/ChildOutput.h"
 #include "installer/RegistrySnapshot.h"
 #include "support/MessageLoop.h"
 #include "test-browser/BrowserRun.h"
@@ -49,10 +50,14 @@ int runProgram (const juce::StringArray& commandLine, juce::String* output = nul
                        output != nullptr ? juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr : 0))
         return -1;
 
-    if (output != nullptr)
-        *output = child.readAllProcessOutput();
+    juce::String text;
+    const auto ended =
+        output != nullptr ? readOutputUntilEnded (child, text, timeoutMs) : child.waitForProcessToFinish (timeoutMs);
 
-    if (! child.waitForProcessToFinish (timeoutMs))
+    if (output != nullptr)
+        *output = text;
+
+    if (! ended)
     {
         child.kill();
         return -1;

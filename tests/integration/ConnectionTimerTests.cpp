@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "support/ChildOutput.h"
 #include "client/QuarnClientAPI.h"
 #include "client/QuarnClientTimer.h"
 #include "diagnostics/LoggerRegistry.h"
@@ -98,8 +99,7 @@ public:
         if (! child.start (commandLine))
             return false;
 
-        output = child.readAllProcessOutput();
-        return child.waitForProcessToFinish (timeoutMs) && child.getExitCode() == 0 &&
+        return readOutputUntilEnded (child, output, timeoutMs) && child.getExitCode() == 0 &&
                output.contains ("[  PASSED  ] 1 test");
     }
 

@@ -216,12 +216,18 @@ TEST_F (COMProxyConnectionTest, AConnectionDestroyedDuringACallIsNotReachedAgain
     auto connection = connect();
     ASSERT_NE (connection, nullptr);
 
-    // The proxy reports a loss while the send is under way, and whoever owns the connection lets it
-    // go at once, inside the report; the send then returns into the destroyed connection.
-    recorder.onLost = [&] { connection.reset(); };
-    proxy.duringSend = [&] { proxy.callback->connectionLost(); };
+    // The proxy reports a loss while the send is under way, and the connection's owner lets it go on its
+    // own thread before the send returns (as the client does once the loss reaches it); the send then
+    // returns into the destroyed connection, and a later report reaches nobody.
+    proxy.duringSend = [&]
+    {
+        proxy.callback->connectionLost();
+        connection.reset();
+        proxy.callback->connectionLost();
+    };
 
-    EXPECT_TRUE (connection->con_sendMessage (bytesOf ({ 7 })));
+    auto* const sending = connection.get();
+    EXPECT_TRUE (sending->con_sendMessage (bytesOf ({ 7 })));
     EXPECT_EQ (connection, nullptr);
     EXPECT_EQ (recorder.events, juce::StringArray ("lost"));
 }

@@ -4,6 +4,7 @@
 // The proxy is registered in this Wine prefix's registry for each test that needs it and removed
 // again afterwards; CTest runs this program alone, so no other test sees the proxy class meanwhile.
 
+#include "support/ChildOutput.h"
 #include "ProxyTestSupport.h"
 #include "integration/core/PluginRuntimeFixture.h"
 #include "protocol/ProxyProcessCheck.h"
@@ -356,8 +357,8 @@ TEST_F (ProxyRegisteredTest, AClientThatVanishesWithoutDisconnectLosesItsLink)
     ASSERT_TRUE (child.start (
         juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
                             "--gtest_also_run_disabled_tests", "--gtest_filter=ProxyChild.*" }));
-    const auto output = child.readAllProcessOutput();
-    ASSERT_TRUE (child.waitForProcessToFinish (20000));
+    juce::String output;
+    ASSERT_TRUE (readOutputUntilEnded (child, output, 20000));
     ASSERT_TRUE (output.contains ("connected")) << output;
     EXPECT_EQ (runtime.controlLine ("clients"), "ok 1") << "the link stays until the proxy learns its client is gone";
 

@@ -5,6 +5,7 @@
     table so that createCOMProxyConnection's own CoCreateInstance finds it.
 */
 
+#include "support/ChildOutput.h"
 #include "protocol/ClientConnectionCallback.h"
 #include "support/MessageLoop.h"
 #include "win/system/COMProxyConnection.h"
@@ -61,12 +62,13 @@ inline int runProxy (const juce::String& argument, juce::String* output = nullpt
                          juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return -1;
 
-    const auto text = process.readAllProcessOutput();
+    juce::String text;
+    const auto ended = readOutputUntilEnded (process, text, 20000);
 
     if (output != nullptr)
         *output = text;
 
-    return process.waitForProcessToFinish (20000) ? (int)process.getExitCode() : -1;
+    return ended ? (int)process.getExitCode() : -1;
 }
 
 /** What the transport reported, in order: "made", "lost", or "message:" + the bytes as hex. */

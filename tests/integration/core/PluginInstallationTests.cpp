@@ -10,6 +10,7 @@
         <layout>/Common/port                published by the runtime the test started
 */
 
+#include "support/ChildOutput.h"
 #include "integration/core/PluginRuntimeFixture.h"
 
 #include <cstring>
@@ -103,8 +104,7 @@ struct PluginLayout
                            juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return false;
 
-        output = child.readAllProcessOutput();
-        child.waitForProcessToFinish (60000);
+        readOutputUntilEnded (child, output, 60000);
 
         return child.getExitCode() == 0 && output.contains ("[  PASSED  ] 1 test") && ! output.contains ("SKIPPED");
     }

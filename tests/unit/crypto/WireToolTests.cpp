@@ -1,6 +1,7 @@
 // The wire tool run as a real process: frames it makes read back to the same text, and refused
 // frames end it with the exit code of their reason.
 
+#include "support/ChildOutput.h"
 #include "protocol/MessageCodec.h"
 #include "support/MessageLoop.h"
 #include "unit/crypto/CryptoTestSupport.h"
@@ -51,10 +52,8 @@ protected:
         if (! process.start (args))
             return result;
 
-        result.output = process.readAllProcessOutput();
-
         // Not a timing check: only a bound so that a hung tool fails the test instead of hanging it.
-        if (process.waitForProcessToFinish (60000))
+        if (readOutputUntilEnded (process, result.output, 60000))
             result.exitCode = (int)process.getExitCode();
 
         return result;
