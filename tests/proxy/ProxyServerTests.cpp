@@ -11,6 +11,9 @@
 #include "protocol/ProxyTransport.h"
 #include "protocol/RPCClientConnection.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace PluginTestKit;
 using namespace ProxyTestSupport;
 
@@ -332,6 +335,46 @@ TEST_F (ProxyRegisteredTest, EachClientHasItsOwnLinkAndBrokenInputIsRefused)
 
     runtime.control ("drop");
     EXPECT_TRUE (pumpMessagesUntil ([&] { return second.events.contains ("lost"); }, 10000));
+}
+
+// Under Internet Explorer the page's script thread, where requests are sent, need not be the thread that
+// made the link: the transport is used from another apartment as well.
+TEST_F (ProxyRegisteredTest, TheTransportServesCallsFromAnotherApartment)
+{
+    RuntimeProcess runtime;
+    ASSERT_TRUE (runtime.start ({ "--quality-interval-ms", "0" }));
+
+    RecordingCallback recorder;
+    auto connection = createCOMProxyConnection (recorder);
+    ASSERT_NE (connection, nullptr);
+    ASSERT_TRUE (connection->con_connectToSocket ("localhost", runtime.getInfo().port, 1000));
+
+    std::atomic<bool> done { false };
+    bool connectedThere = false, sentThere = false;
+
+    // This thread goes on serving its apartment meanwhile, as a browser's message thread does.
+    std::thread other (
+        [&]
+        {
+            const auto entered = SUCCEEDED (::CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED));
+            connectedThere = connection->con_isConnected();
+            const juce::uint8 bytes[] = { 0, 1, 2, 3 }; // no protected message: the runtime drops it and serves on
+            sentThere = connection->con_sendMessage (juce::MemoryBlock (bytes, sizeof (bytes)));
+
+            if (entered)
+                ::CoUninitialize();
+
+            done = true;
+        });
+    const auto finished = pumpMessagesUntil ([&] { return done.load(); }, 20000);
+    other.join();
+    ASSERT_TRUE (finished);
+
+    EXPECT_TRUE (connectedThere);
+    EXPECT_TRUE (sentThere);
+    EXPECT_EQ (log.countStartingWith ("Failed to call"), 0);
+    EXPECT_TRUE (connection->con_isConnected()) << "the creating thread still uses it";
+    EXPECT_EQ (runtime.controlLine ("clients"), "ok 1");
 }
 
 // Run as a child process by the test below: a client that connects through the proxy and vanishes,

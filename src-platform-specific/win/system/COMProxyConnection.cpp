@@ -42,7 +42,22 @@ ComPtr<IRPCProxy> createProxyObject()
 
 COMProxyConnection::COMProxyConnection (ClientConnectionCallback& c)
     : callback (c)
+    , creatorThread (::GetCurrentThreadId())
 {
+}
+
+ComPtr<IRPCProxy> COMProxyConnection::proxyForThisThread() const
+{
+    if (::GetCurrentThreadId() == creatorThread)
+        return proxy;
+
+    ComPtr<IRPCProxy> forThisThread;
+
+    if (proxyCookie == 0 || FAILED (interfaceTable->GetInterfaceFromGlobal (
+                                proxyCookie, IID_IRPCProxy, reinterpret_cast<void**> (forThisThread.put()))))
+        forThisThread.reset(); // the operation logs its failure
+
+    return forThisThread;
 }
 
 std::unique_ptr<COMProxyConnection> COMProxyConnection::create (ClientConnectionCallback& callback,
@@ -77,6 +92,14 @@ std::unique_ptr<COMProxyConnection> COMProxyConnection::create (ClientConnection
         return {};
     }
 
+    // Other apartments reach the proxy through the table; without it only this thread can.
+    if (SUCCEEDED (::CoCreateInstance (CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IGlobalInterfaceTable,
+                                       reinterpret_cast<void**> (connection->interfaceTable.put()))) &&
+        FAILED (connection->interfaceTable->RegisterInterfaceInGlobal (connection->proxy.get(), IID_IRPCProxy,
+                                                                       &connection->proxyCookie)))
+        connection->proxyCookie = 0;
+
     connection->callbackObject->setConnection (connection.get());
 
     if (! callbackView || FAILED (connection->proxy->registerCallback (callbackView.get())))
@@ -96,6 +119,10 @@ COMProxyConnection::~COMProxyConnection()
         callbackObject->setConnection (nullptr);
 
     // Releasing the proxy object ends its link to the runtime.
+    if (proxyCookie != 0)
+        interfaceTable->RevokeInterfaceFromGlobal (proxyCookie);
+
+    interfaceTable.reset();
     proxy.reset();
     callbackObject.reset();
     callbackThread.reset();
@@ -107,7 +134,7 @@ COMProxyConnection::~COMProxyConnection()
 bool COMProxyConnection::con_connectToSocket (const juce::String& host, int port, int timeoutMs)
 {
     HY_SCOPE_TRACE;
-    const auto target = proxy;
+    const auto target = proxyForThisThread();
     const ScopedBSTR hostText (::SysAllocString (host.toWideCharPointer()));
     LONG result = 1;
 
@@ -123,7 +150,7 @@ bool COMProxyConnection::con_connectToSocket (const juce::String& host, int port
 bool COMProxyConnection::con_sendMessage (const juce::MemoryBlock& message)
 {
     HY_SCOPE_TRACE;
-    const auto target = proxy;
+    const auto target = proxyForThisThread();
     const ScopedBSTR data (ProxyMessageText::toBSTR (message));
     LONG result = 1;
 
@@ -139,7 +166,7 @@ bool COMProxyConnection::con_sendMessage (const juce::MemoryBlock& message)
 void COMProxyConnection::con_disconnect()
 {
     HY_SCOPE_TRACE;
-    const auto target = proxy;
+    const auto target = proxyForThisThread();
 
     if (! target || FAILED (target->disconnect()))
         HY_LOG_TRACE ("Failed to call disconnect");
@@ -148,7 +175,7 @@ void COMProxyConnection::con_disconnect()
 bool COMProxyConnection::con_isConnected()
 {
     HY_SCOPE_TRACE;
-    const auto target = proxy;
+    const auto target = proxyForThisThread();
     LONG result = 0;
 
     if (! target || FAILED (target->isConnected (&result)))

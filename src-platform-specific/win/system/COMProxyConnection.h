@@ -12,9 +12,11 @@
     runtime. Each message crosses the COM calls as a BSTR of hexadecimal digits.
 
     Made by createCOMProxyConnection on the thread that runs the connection timer's connect; COM is
-    initialised there for a single-threaded apartment, and every con_ operation must be called on
-    that thread. The proxy's reports (connectionMade, connectionLost, messageReceived) come through a
-    CRPCProxyCallback on the connection's own ProxyCallbackThread and reach the callback there, as a
+    initialised there for a single-threaded apartment. The con_ operations may be called on any thread
+    in a COM apartment (under Internet Explorer requests are sent from the page's script thread, which
+    need not be the one that connected): the proxy is reached through the process's global interface
+    table from every thread but the creating one. The proxy's reports (connectionMade, connectionLost, messageReceived)
+   come through a CRPCProxyCallback on the connection's own ProxyCallbackThread and reach the callback there, as a
     direct connection's reports arrive on its reading thread; so they also arrive while the
     connection's thread waits for a synchronous answer.
 
@@ -46,8 +48,14 @@ public:
 private:
     explicit COMProxyConnection (ClientConnectionCallback& callback);
 
+    /** The proxy as the calling thread's apartment may use it; empty when it cannot. */
+    ComPtr<IRPCProxy> proxyForThisThread() const;
+
     ClientConnectionCallback& callback;
-    ComPtr<IRPCProxy> proxy;
+    const DWORD creatorThread;
+    ComPtr<IRPCProxy> proxy; // for the creating thread
+    ComPtr<IGlobalInterfaceTable> interfaceTable;
+    DWORD proxyCookie = 0;                    // the proxy in interfaceTable, for other threads
     ComPtr<CRPCProxyCallback> callbackObject; // lives on callbackThread
     std::unique_ptr<ProxyCallbackThread> callbackThread;
 
