@@ -53,4 +53,12 @@ if [ -z "${DISPLAY:-}" ] && [ -f "$state/display" ]; then
     export DISPLAY="$(cat "$state/display")"
 fi
 
+if [ -n "${HY_WINE_INSTANCE:-}" ]; then
+    # The instance belongs to this one program: whatever it left running there (a runtime it started, a COM
+    # server that COM started for it) ends with it, so nothing holds CTest's output pipe open afterwards.
+    status=0
+    wine "$@" || status=$?
+    wineserver -k >/dev/null 2>&1 || true
+    exit "$status"
+fi
 exec wine "$@"
