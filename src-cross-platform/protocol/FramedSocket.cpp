@@ -233,11 +233,49 @@ void FramedSocket::releaseLink()
     sendBufferSize = 0;
 }
 
+bool FramedSocket::readExactly (juce::StreamingSocket& source, void* destination, int size)
+{
+    auto* bytes = static_cast<char*> (destination);
+
+    // Never blocked in a read for bytes that have not arrived: a local disconnect shuts the socket down to
+    // wake this thread, and not every system (Wine among them) wakes a read already waiting. Waiting for
+    // readiness in slices lets the thread see the request to stop in any case.
+    while (size > 0)
+    {
+        if (threadShouldExit())
+            return false;
+
+        const auto ready = source.waitUntilReady (true, readPollIntervalMs);
+
+        if (ready < 0)
+            return false;
+
+        if (ready == 0)
+            continue;
+
+        // Readable with nothing to read is the end of the stream; a one-byte read then says so at once.
+        const auto readable = bytesReadableAtOnce (source);
+
+        if (readable < 0)
+            return false;
+
+        const auto piece = juce::jlimit (1, size, readable);
+
+        if (source.read (bytes, piece, true) != piece)
+            return false;
+
+        bytes += piece;
+        size -= piece;
+    }
+
+    return true;
+}
+
 bool FramedSocket::readFrame (juce::StreamingSocket& source)
 {
     juce::uint8 header[MessageFrame::headerSize];
 
-    if (source.read (header, (int)sizeof (header), true) != (int)sizeof (header))
+    if (! readExactly (source, header, (int)sizeof (header)))
         return false;
 
     juce::uint32 length = 0;
@@ -259,7 +297,7 @@ bool FramedSocket::readFrame (juce::StreamingSocket& source)
         if (payload.getSize() < received + piece)
             payload.setSize (juce::jmin ((size_t)length, juce::jmax (received + piece, payload.getSize() * 2)), false);
 
-        if (source.read (static_cast<char*> (payload.getData()) + received, (int)piece, true) != (int)piece)
+        if (! readExactly (source, static_cast<char*> (payload.getData()) + received, (int)piece))
             return false;
 
         received += piece;

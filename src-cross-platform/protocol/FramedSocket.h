@@ -76,6 +76,7 @@ private:
     bool start (std::unique_ptr<juce::StreamingSocket> connectedSocket);
     void shutDown (bool reportLoss);
     bool readFrame (juce::StreamingSocket& source);
+    bool readExactly (juce::StreamingSocket& source, void* destination, int size);
     bool writeBytes (const void* first, size_t firstSize, const void* second, size_t secondSize);
     void reportLoss();
     void releaseLink();

@@ -2,8 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
-/*  The two socket operations the framed transport needs beyond juce::StreamingSocket, done the way
-    each platform needs them.
+/*  The socket operations the framed transport needs beyond juce::StreamingSocket, done the way each
+    platform needs them.
 */
 
 /** Writes all the bytes to a connected socket, going on after partial writes. A peer that has gone
@@ -17,3 +17,8 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
     blocked thread could let the number be reused by another handle).
 */
 void interruptSocket (juce::StreamingSocket& socket);
+
+/** How many bytes can be read from the socket at once without waiting (0 at the end of the stream),
+    or -1 when the socket cannot say.
+*/
+int bytesReadableAtOnce (juce::StreamingSocket& socket);

@@ -1,6 +1,7 @@
 #include "protocol/SocketIO.h"
 
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t size)
@@ -37,4 +38,15 @@ void interruptSocket (juce::StreamingSocket& socket)
 
     if (handle >= 0)
         ::shutdown (handle, SHUT_RDWR);
+}
+
+int bytesReadableAtOnce (juce::StreamingSocket& socket)
+{
+    const auto handle = socket.getRawSocketHandle();
+    int readable = 0;
+
+    if (handle < 0 || ::ioctl (handle, FIONREAD, &readable) != 0)
+        return -1;
+
+    return readable;
 }

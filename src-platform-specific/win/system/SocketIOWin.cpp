@@ -33,3 +33,14 @@ void interruptSocket (juce::StreamingSocket& socket)
     if (handle != INVALID_SOCKET)
         ::shutdown (handle, SD_BOTH);
 }
+
+int bytesReadableAtOnce (juce::StreamingSocket& socket)
+{
+    const auto handle = (SOCKET)socket.getRawSocketHandle();
+    u_long readable = 0;
+
+    if (handle == INVALID_SOCKET || ::ioctlsocket (handle, FIONREAD, &readable) != 0)
+        return -1;
+
+    return (int)juce::jmin (readable, (u_long)std::numeric_limits<int>::max());
+}
