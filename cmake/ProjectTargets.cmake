@@ -5,10 +5,12 @@ file (GLOB_RECURSE hy_portable_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/sr
 
 if (WIN32)
     file (GLOB_RECURSE hy_platform_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src-platform-specific/win/*.cpp")
-    # The browser hosts are built into the plug-in library itself (cmake/PluginLibrary.cmake).
-    list (FILTER hy_platform_sources EXCLUDE REGEX "/win/(npapi|activex)/")
+    # The browser hosts are built into the plug-in library itself (cmake/PluginLibrary.cmake), the native
+    # messaging host into its program (cmake/NativeMessagingHost.cmake).
+    list (FILTER hy_platform_sources EXCLUDE REGEX "/win/(npapi|activex|native-messaging)/")
 else()
     file (GLOB_RECURSE hy_platform_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src-platform-specific/posix/*.cpp")
+    list (FILTER hy_platform_sources EXCLUDE REGEX "/posix/native-messaging/")
 endif()
 
 add_library (halcyra_core STATIC ${hy_portable_sources} ${hy_platform_sources})
