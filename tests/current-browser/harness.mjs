@@ -107,7 +107,7 @@ export async function startServer () {
             const file = path.join (root, path.normalize (url.pathname.slice (prefix.length)));
             if (file.startsWith (root) && fs.existsSync (file) && fs.statSync (file).isFile ()) {
                 response.writeHead (200, { "Content-Type": file.endsWith (".html") ? "text/html; charset=utf-8"
-                                                                                     : "text/plain" });
+                                                                                     : "text/javascript" });
                 response.end (fs.readFileSync (file));
                 return;
             }
@@ -119,7 +119,7 @@ export async function startServer () {
     return { server, port: server.address ().port };
 }
 
-export const hostNames = ["www.halcyra.com", "second.halcyra.com", "evil.example", "halcyra.com.evil.example"];
+export const hostNames = ["www.halcyra.com", "second.halcyra.com", "halcyra.com", "evil.example", "halcyra.com.evil.example"];
 
 /** Chromium with the extension, in the layout's profile; resolves once the extension's worker runs. */
 export async function launchBrowser (layout) {
