@@ -529,7 +529,12 @@ void writeValue (juce::MemoryOutputStream& out, const juce::var& value)
     {
         const auto number = (double)value;
 
-        if (std::isfinite (number))
+        if (std::isfinite (number) && number == std::floor (number) && std::abs (number) <= (double)largestExactInteger)
+        {
+            // As the reader reads it back: an integer.
+            out << juce::String ((juce::int64)number);
+        }
+        else if (std::isfinite (number))
         {
             // The shortest of the two that reads back as the same double.
             char digits[40];

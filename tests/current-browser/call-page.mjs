@@ -48,6 +48,8 @@ h.check (done === "done: call made and finished, runtime shut down", "the whole 
 for (const expected of ["setup accepted after", "logging in as", "logged in (login status", "ringing at", "connected",
                         "call quality:", "hanging up call", "finished; asking the runtime to quit"])
     h.check (lines.some ((l) => l.includes (expected)), "the page saw \"" + expected + "\"");
+h.check (!lines.some ((l) => l.includes ("WRONG_VERSION") || l.includes ("SERVER_NOT_FOUND")),
+         "the host found the runtime beside it, of its own version");
 h.check (lines.some ((l) => l.startsWith ("before setup, plugin.tryLogin is undefined; heartBeat() = 1")),
          "before setup only the first five methods exist, heartBeat resolves 1");
 h.check (hosts.length === 1 && !hosts.some (h.isRunning), "one host served the page and exited when the browser closed");

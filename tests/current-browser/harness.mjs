@@ -61,7 +61,9 @@ export async function layOut (options, label) {
     const windows = options.variant === "windows";
     const host = programFile (options, "halcyra-bridge", "HalcyraVideoCallingBridge.exe");
     const runtime = programFile (options, "HalcyraVideoCalling", "HalcyraVideoCalling.exe");
-    for (const file of [host, runtime])
+    // On Windows the COM proxy stands beside them, as installed: the plug-in checks that all three are of one version.
+    const files = windows ? [host, runtime, path.join (options.bin, "HalcyraVideoCallingProxy.exe")] : [host, runtime];
+    for (const file of files)
         fs.copyFileSync (file, path.join (plugin, path.basename (file)));
     fs.chmodSync (path.join (plugin, path.basename (host)), 0o755);
     fs.chmodSync (path.join (plugin, path.basename (runtime)), 0o755);
