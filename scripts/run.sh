@@ -10,6 +10,9 @@
 #                                    regsvr32, created by Wine's COM runtime and scripted by Wine's JScript
 #   bash scripts/run.sh --native     the page demo of the plug-in core, native build (scripts/demo.sh)
 #   bash scripts/run.sh --windows    the page demo, 32-bit Windows build under Wine
+#   bash scripts/run.sh --current    examples/call-current.html in headless Chromium through the extension
+#                                    and the native messaging host (scripts/current.sh; add --wine for the
+#                                    Windows host under Wine)
 #
 # Further options go to the program (test-browser --help, test-container --help, page-demo --help).
 set -euo pipefail
@@ -22,6 +25,10 @@ case "${1:-}" in
         ;;
     --windows)
         exec bash "$here/demo.sh" "$@"
+        ;;
+    --current)
+        shift
+        exec bash "$here/current.sh" "$@"
         ;;
     --activex)
         shift
