@@ -32,7 +32,10 @@ set (hy_package_script "${CMAKE_SOURCE_DIR}/installer/build-package.sh")
 set (hy_package_inputs "${hy_package_script}" "${CMAKE_SOURCE_DIR}/installer/HalcyraVideoCallingPlugin.wxs"
                        "${CMAKE_SOURCE_DIR}/installer/run-time-files.idt"
                        "${CMAKE_SOURCE_DIR}/installer/MsiLockPermissionsEx.idt" $<TARGET_FILE:npHalcyraVideoCalling>
-                       $<TARGET_FILE:com-proxy> $<TARGET_FILE:reference-runtime>)
+                       $<TARGET_FILE:com-proxy> $<TARGET_FILE:reference-runtime>
+                       $<TARGET_FILE:native-messaging-host>
+                       "${CMAKE_SOURCE_DIR}/extension/native-host/com.halcyra.videocalling.json"
+                       "${CMAKE_SOURCE_DIR}/extension/native-host/com.halcyra.videocalling.firefox.json")
 
 foreach (kind package older)
     if (kind STREQUAL "package")

@@ -18,9 +18,12 @@ trap 'rm -rf "$work"' EXIT
 
 # The installed files without their debugging information (the build's own copies keep it).
 mkdir "$work/files"
-for file in npHalcyraVideoCalling.dll HalcyraVideoCallingProxy.exe HalcyraVideoCalling.exe; do
+for file in npHalcyraVideoCalling.dll HalcyraVideoCallingProxy.exe HalcyraVideoCalling.exe HalcyraVideoCallingBridge.exe; do
     i686-w64-mingw32-strip --strip-debug -o "$work/files/$file" "$bin/$file"
 done
+# The native messaging host's manifests, as the extension's source holds them.
+cp "$here/../extension/native-host/com.halcyra.videocalling.json" \
+    "$here/../extension/native-host/com.halcyra.videocalling.firefox.json" "$work/files/"
 
 # wixl takes file sources relative to the folder it runs in.
 (cd "$work/files" && wixl --arch x86 -D "Version=$version" -D "BinDir=." -o "$work/package.msi" \

@@ -54,6 +54,7 @@ h.check (lines.some ((l) => l.startsWith ("before setup, plugin.tryLogin is unde
          "before setup only the first five methods exist, heartBeat resolves 1");
 h.check (hosts.length === 1 && !hosts.some (h.isRunning), "one host served the page and exited when the browser closed");
 h.check (!fs.existsSync (portFile), "the runtime the host started has quit");
+h.checkHostLog (layout);
 if (!options.keep && !options.work)
     fs.rmSync (layout.work, { recursive: true, force: true });
 process.exit (h.summary ());

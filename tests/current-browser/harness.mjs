@@ -227,6 +227,13 @@ export function watchPage (page, label, transcript) {
     return lines;
 }
 
+/** The host's standard error holds no sanitizer report (the sanitizer builds' hosts write theirs there). */
+export function checkHostLog (layout) {
+    const text = fs.readFileSync (layout.stderrFile, "utf8");
+    const reports = text.split ("\n").filter ((l) => /Sanitizer|runtime error:|ThreadSanitizer|LeakSanitizer/.test (l));
+    check (reports.length === 0, "the host's standard error holds no sanitizer report", reports.slice (0, 20).join ("\n"));
+}
+
 let failures = 0;
 let passes = 0;
 

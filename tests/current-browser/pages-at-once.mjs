@@ -120,6 +120,7 @@ try {
 await h.waitFor (() => h.hostProcesses (layout).every ((pid) => !h.isRunning (pid)), "every host to exit", 10000)
     .then (() => h.check (true, "every host exited with the browser"),
            () => h.check (false, "every host exited with the browser", h.hostProcesses (layout).filter (h.isRunning).join (" ")));
+h.checkHostLog (layout);
 if (!options.keep && !options.work)
     fs.rmSync (layout.work, { recursive: true, force: true });
 process.exit (h.summary ());

@@ -100,6 +100,7 @@ try {
     server.close ();
     await runtime.control ("quit").catch (() => {});
 }
+h.checkHostLog (layout);
 if (!options.keep && !options.work)
     fs.rmSync (layout.work, { recursive: true, force: true });
 process.exit (h.summary ());

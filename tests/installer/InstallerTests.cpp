@@ -183,6 +183,11 @@ protected:
     {
         EXPECT_EQ (classes().changesSince (classesBefore).joinIntoString ("\n"), "");
         EXPECT_FALSE (keyExists (HKEY_LOCAL_MACHINE, mozillaKey));
+
+        for (auto* key : { "Software\\Google\\Chrome\\NativeMessagingHosts\\com.halcyra.videocalling",
+                           "Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.halcyra.videocalling",
+                           "Software\\Mozilla\\NativeMessagingHosts\\com.halcyra.videocalling" })
+            EXPECT_FALSE (keyExists (HKEY_LOCAL_MACHINE, key)) << key;
         EXPECT_TRUE (installedProducts (package).isEmpty()) << installedProducts (package).joinIntoString (", ");
     }
 
@@ -197,9 +202,27 @@ TEST_F (InstallerTest, InstallsEveryFileAndValueRunsBothExamplePagesAndUninstall
     // The files, laid out as the library expects: "Common" beside the program folder, where users may write
     // (Wine keeps no access rights, so the package's request for them is what can be checked here).
     EXPECT_EQ (filesBelow (productFolder()).joinIntoString (", "),
-               juce::StringArray ({ "Common", "Plugin", "Plugin\\HalcyraVideoCalling.exe",
-                                    "Plugin\\HalcyraVideoCallingProxy.exe", "Plugin\\npHalcyraVideoCalling.dll" })
+               juce::StringArray ({ "Common", "Plugin", "Plugin\\com.halcyra.videocalling.firefox.json",
+                                    "Plugin\\com.halcyra.videocalling.json", "Plugin\\HalcyraVideoCalling.exe",
+                                    "Plugin\\HalcyraVideoCallingBridge.exe", "Plugin\\HalcyraVideoCallingProxy.exe",
+                                    "Plugin\\npHalcyraVideoCalling.dll" })
                    .joinIntoString (", "));
+
+    // The native messaging host for current browsers: each browser's key names its host manifest.
+    for (const auto& [key, manifest] : { std::pair<const char*, const char*> {
+                                             "Software\\Google\\Chrome\\NativeMessagingHosts\\com.halcyra.videocalling",
+                                             "com.halcyra.videocalling.json" },
+                                         { "Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.halcyra.videocalling",
+                                           "com.halcyra.videocalling.json" },
+                                         { "Software\\Mozilla\\NativeMessagingHosts\\com.halcyra.videocalling",
+                                           "com.halcyra.videocalling.firefox.json" } })
+    {
+        juce::String value;
+        EXPECT_TRUE (readString (HKEY_LOCAL_MACHINE, key, {}, value)) << key;
+        EXPECT_EQ (value, pluginFolder().getChildFile (manifest).getFullPathName()) << key;
+        const auto parsed = juce::JSON::parse (pluginFolder().getChildFile (manifest));
+        EXPECT_EQ (parsed.getProperty ("path", {}).toString(), "HalcyraVideoCallingBridge.exe") << manifest;
+    }
 
     EXPECT_EQ (queryPackage (package, "SELECT `SDDL` FROM `MsiLockPermissionsEx` WHERE `LockObject`='CommonFolder'")
                    .joinIntoString (", "),
@@ -311,7 +334,9 @@ TEST_F (InstallerTest, LaterPackageReplacesAnEarlierOne)
     EXPECT_TRUE (readString (HKEY_CLASSES_ROOT, controlClsidKey + "\\Version", {}, version));
     EXPECT_EQ (version, HY_PACKAGE_VERSION);
     EXPECT_EQ (filesBelow (productFolder()).joinIntoString (", "),
-               "Common, Plugin, Plugin\\HalcyraVideoCallingProxy.exe, Plugin\\npHalcyraVideoCalling.dll");
+               "Common, Plugin, Plugin\\com.halcyra.videocalling.firefox.json, Plugin\\com.halcyra.videocalling.json, "
+               "Plugin\\HalcyraVideoCallingBridge.exe, Plugin\\HalcyraVideoCallingProxy.exe, "
+               "Plugin\\npHalcyraVideoCalling.dll");
 
     ASSERT_EQ (msiexec ("/x", package), 0);
     expectRegistryAsBeforeInstalling();

@@ -231,6 +231,8 @@ const end = await Promise.race ([exited, new Promise ((resolve) => setTimeout ((
 check (end !== "timeout" && end.code === 0, "the host exits with 0 when its input ends", JSON.stringify (end) + "\n" + stderr);
 if (end === "timeout")
     child.kill ("SIGKILL");
+const reports = stderr.split ("\n").filter ((l) => /Sanitizer|runtime error:/.test (l));
+check (reports.length === 0, "the host's standard error holds no sanitizer report", reports.slice (0, 20).join ("\n"));
 fs.rmSync (work, { recursive: true, force: true });
 console.log (passes + " passed, " + failures + " failed");
 process.exit (failures === 0 ? 0 : 1);
