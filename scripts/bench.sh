@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the native tree and runs every benchmark.
+# Builds the native tree and runs every benchmark: the Google Benchmark programs, then the current-browser one
+# (headless Chromium, bench/current-browser-bench.mjs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,3 +11,5 @@ for b in build/native/bench/*; do
     echo "=== $(basename "$b")"
     "$b" "$@"
 done
+echo "=== current-browser-bench (isLoggedIn through the extension, the host and the runtime, beside the extension's echo)"
+node bench/current-browser-bench.mjs --bin build/native/bin
