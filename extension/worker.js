@@ -56,16 +56,18 @@ function fromHost (message) {
         return;
     }
     const frame = frames.get (target.frame);
+    if (message.type === "destroyed") {
+        // Also for a frame that has gone: its instances were released when it went.
+        instances.delete (message.instance);
+        if (frame && frame.instances.get (target.local) === message.instance)
+            frame.instances.delete (target.local);
+    }
     if (!frame)
         return;
     const forward = { op: message.type, local: target.local };
     for (const key of ["call", "value", "methods", "code", "message", "target", "method", "args"])
         if (Object.prototype.hasOwnProperty.call (message, key))
             forward[key] = message[key];
-    if (message.type === "destroyed") {
-        instances.delete (message.instance);
-        frame.instances.delete (target.local);
-    }
     toFrame (frame, forward);
 }
 
