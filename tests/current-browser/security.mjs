@@ -71,10 +71,12 @@ try {
         h.check (!after.values.includes ("FORGED") && after.forged === 0,
                  "no forged answer or event reached the page's API", JSON.stringify (after));
         await new Promise ((resolve) => setTimeout (resolve, 500));
-        const received = (await runtime.control ("received")).filter ((l) => l !== "end");
+        // A runtime that was shut down answers no control command either.
+        const received = (await runtime.control ("received").catch ((e) => ["ForceQuitServer? " + e.message]))
+                             .filter ((l) => l !== "end");
         h.check (!received.some ((l) => l.includes ("ForceQuitServer") || l.includes ("Cancel")),
                  "the runtime received no ForceQuitServer and no Cancel", received.join ("\n"));
-        const state = await runtime.control ("state");
+        const state = await runtime.control ("state").catch ((e) => [e.message]);
         h.check (state.length > 0 && state[0].startsWith ("ok"), "the runtime still runs", state.join (" "));
         await page.close ();
     }
