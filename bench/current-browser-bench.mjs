@@ -44,7 +44,7 @@ async function measure (label, useEcho) {
         await context.close ();
         server.close ();
         if (runtime)
-            await runtime.control ("quit").catch (() => {});
+            await runtime.stop ();
         fs.rmSync (layout.work, { recursive: true, force: true });
     }
 }

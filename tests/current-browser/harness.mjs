@@ -169,6 +169,14 @@ export async function waitFor (condition, what, timeoutMs = 10000) {
     }
 }
 
+// Runtimes a test started, ended when the test's process ends however it ends.
+const runtimes = new Set ();
+process.on ("exit", () => {
+    for (const child of runtimes)
+        if (child.exitCode === null && child.signalCode === null)
+            child.kill ("SIGKILL");
+});
+
 /**
  * The reference runtime started by the test in the layout's plug-in folder (so that the host finds it
  * through ../Common/port), with its control port.
@@ -181,12 +189,21 @@ export async function startRuntime (layout, extraArguments = []) {
     const child = spawn (command, layout.windows ? [path.join (sourceDir, "scripts/wine-run.sh"), layout.runtimePath, ...args]
                                                  : args,
                          { cwd: layout.plugin, stdio: ["ignore", "ignore", "pipe"] });
+    runtimes.add (child);
     let stderr = "";
     child.stderr.on ("data", (d) => { stderr += d; });
     const info = await waitFor (() => fs.existsSync (infoFile) && fs.readFileSync (infoFile, "utf8").includes ("control:")
                                           && fs.readFileSync (infoFile, "utf8"), "the runtime's info file");
     const controlPort = Number (/control:(\d+)/.exec (info)[1]);
-    return { child, controlPort, stderr: () => stderr, control: (command) => control (controlPort, command) };
+    const exited = new Promise ((resolve) => child.on ("exit", resolve));
+    // Asks it to quit, and ends it if it does not within 5 s (a test that failed half-way leaves nothing).
+    const stop = async () => {
+        await control (controlPort, "quit").catch (() => {});
+        const gone = await Promise.race ([exited.then (() => true), new Promise ((r) => setTimeout (() => r (false), 5000))]);
+        if (!gone)
+            child.kill ("SIGKILL");
+    };
+    return { child, controlPort, stop, stderr: () => stderr, control: (command) => control (controlPort, command) };
 }
 
 /** One control command; resolves with the answer's lines. */

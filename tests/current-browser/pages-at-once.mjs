@@ -115,7 +115,7 @@ try {
 } finally {
     await context.close ();
     server.close ();
-    await runtime.control ("quit").catch (() => {});
+    await runtime.stop ();
 }
 await h.waitFor (() => h.hostProcesses (layout).every ((pid) => !h.isRunning (pid)), "every host to exit", 10000)
     .then (() => h.check (true, "every host exited with the browser"),

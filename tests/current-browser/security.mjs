@@ -100,7 +100,7 @@ try {
 } finally {
     await context.close ();
     server.close ();
-    await runtime.control ("quit").catch (() => {});
+    await runtime.stop ();
 }
 h.checkHostLog (layout);
 if (!options.keep && !options.work)
