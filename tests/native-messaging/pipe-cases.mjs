@@ -166,6 +166,38 @@ reply = await nextReply ();
 check (reply && reply.message.type === "result" && reply.message.call === 2 && reply.message.value === 1,
        "heartBeat -> 1", reply && reply.body);
 
+// At most 64 instances at once (p1 is one): the 65th is refused, and a released one makes room again.
+{
+    for (let i = 2; i <= 64; ++i)
+        send (JSON.stringify ({ type: "create", instance: "p" + i, page: "http://www.halcyra.com/page.html" }));
+    const made = [];
+    for (let i = 2; i <= 64; ++i) {
+        const r = await nextReply ();
+        if (r && r.message.type === "created")
+            made.push (r.message.instance);
+    }
+    check (made.length === 63, "63 more instances are made", made.length);
+    send (JSON.stringify ({ type: "create", instance: "p65", page: "http://www.halcyra.com/page.html" }));
+    reply = await nextReply ();
+    check (reply && reply.message.code === "TOO_MANY_INSTANCES" && reply.message.instance === "p65",
+           "the 65th instance -> TOO_MANY_INSTANCES", reply && reply.body);
+    for (let i = 2; i <= 64; ++i)
+        send (JSON.stringify ({ type: "destroy", instance: "p" + i }));
+    const released = [];
+    for (let i = 2; i <= 64; ++i) {
+        const r = await nextReply ();
+        if (r && r.message.type === "destroyed")
+            released.push (r.message.instance);
+    }
+    check (released.length === 63, "each destroy is answered by destroyed", released.length);
+    send (JSON.stringify ({ type: "create", instance: "p65", page: "http://www.halcyra.com/page.html" }));
+    reply = await nextReply ();
+    check (reply && reply.message.type === "created", "then an instance can be made again", reply && reply.body);
+    send (JSON.stringify ({ type: "destroy", instance: "p65" }));
+    reply = await nextReply ();
+    check (reply && reply.message.type === "destroyed", "and destroyed", reply && reply.body);
+}
+
 // Over the limit: read past whole, answered, and the next message is found where it starts.
 const tooLong = "{\"type\":\"call\",\"instance\":\"p1\",\"call\":3,\"method\":\"log\",\"args\":[\"" + "x".repeat (1048576) + "\"]}";
 send (tooLong);
