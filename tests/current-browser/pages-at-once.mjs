@@ -27,7 +27,7 @@ async function inCall (page) {
             return "login failed";
         const callId = await window.t.plugin.startCall ("echo.peer@halcyra.com", "video", "test", "", "");
         await window.t.waitForEvent ("onCallConnected");
-        return callId;
+        return { callId: callId, events: window.t.events.map ((e) => e.name) };
     });
 }
 
@@ -67,8 +67,11 @@ try {
     // A page that closes in the middle of a call: its instance is released and the runtime's link ends.
     const hostsBefore = h.hostProcesses (layout);
     const caller = await readyTab ("www.halcyra.com");
-    const callId = await inCall (caller);
+    const { callId, events } = await inCall (caller);
     h.check (typeof callId === "string" && callId.startsWith ("call-"), "the tab is in call " + callId);
+    const ringing = events.indexOf ("onOutGoingCall"), connected = events.indexOf ("onCallConnected");
+    h.check (ringing >= 0 && ringing < connected, "its events came in their order: onOutGoingCall, then onCallConnected",
+             events.join (", "));
     h.check ((await controlValue ("clients")) === "ok 1", "the host holds one link to the runtime");
     await caller.close ();
     const plugins = await h.waitFor (async () => ((await controlValue ("plugins")) === "ok" || (await controlValue ("plugins")) === "ok ") && "none",
