@@ -137,6 +137,9 @@ public:
     void OnCallQuality (const juce::String& first, const juce::String& second) override;
 
 private:
+    /** Releases the runtime client when no plug-in is registered (under the registry lock). */
+    static void releaseClientIfNoneRegistered();
+
     /** Calls the named function of the page's callback object, if there is one. */
     void invokeCallback (const char* name, const juce::Array<juce::var>& arguments = {});
 
