@@ -216,6 +216,7 @@ QuarnClientAPI::QuarnClientAPI()
 
 QuarnClientAPI::~QuarnClientAPI()
 {
+    const LoggingNeverThrows quiet;
     HY_SCOPE_TRACE;
     timer.stopTimer();
     HY_LOG_TRACE ("ClientAPI: Destroying...");

@@ -482,7 +482,13 @@ bool VelmoWebPlugin::IsAllowedDomain()
 
     if (! PluginConfig::isPlainHostName (host))
     {
-        HY_LOG_TRACE ("Plugin: Refusing " + host + ": a host holds only letters, digits, \"-\" and \".\"");
+        HY_LOG_TRACE ("Plugin: Refusing " + host + ": a host holds only letters, digits, \"-\", \"_\" and \".\"");
+        return false;
+    }
+
+    if (PluginConfig::hasQueryOrFragmentRightAfterHost (url))
+    {
+        HY_LOG_TRACE ("Plugin: Refusing " + url + ": a query or fragment right after the host");
         return false;
     }
 

@@ -11,6 +11,7 @@ DirectConnection::DirectConnection (ClientConnectionCallback& c)
 
 DirectConnection::~DirectConnection()
 {
+    const LoggingNeverThrows quiet;
     HY_SCOPE_TRACE;
     socket.disconnectWithoutReport();
 }

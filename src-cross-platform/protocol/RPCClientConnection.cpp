@@ -72,6 +72,7 @@ RPCClientConnection::RPCClientConnection()
 
 RPCClientConnection::~RPCClientConnection()
 {
+    const LoggingNeverThrows quiet;
     HY_SCOPE_TRACE;
 
     {
