@@ -9,6 +9,7 @@
 #include "core/VelmoPluginJuceAdapter.h"
 #include "diagnostics/Log.h"
 #include "diagnostics/LoggerRegistry.h"
+#include "protocol/MessageFields.h"
 #include "protocol/StatusCodes.h"
 #include "protocol/SystemUtils.h"
 
@@ -705,9 +706,12 @@ void VelmoWebPlugin::notifyLoginState (const juce::String& loginId, const juce::
         const juce::ScopedLock sl (pendingLoginsLock);
         HY_LOG_TRACE ("Plugin: login callbacks before notify: " + juce::String (pendingLogins.size()));
 
+        // In the form the request carried it: the runtime echoes that (a "]" as its stand-in).
+        const auto echoed = fieldValueText (loginId);
+
         for (int i = 0; i < pendingLogins.size();)
         {
-            if (pendingLogins.getUnchecked (i)->loginId == loginId)
+            if (fieldValueText (pendingLogins.getUnchecked (i)->loginId) == echoed)
                 due.add (pendingLogins.removeAndReturn (i));
             else
                 ++i;

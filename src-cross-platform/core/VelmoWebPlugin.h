@@ -101,7 +101,9 @@ public:
     void completeImprint (const juce::String& callId, const juce::String& loginId, const juce::String& third,
                           const juce::var& callback);
 
-    /** Calls, in order, and then forgets every pending login callback of the login id. */
+    /** Calls, in order, and then forgets every pending login callback of the login id, compared in the
+        form a request field carries it (fieldValueText), which is what the runtime echoes.
+    */
     void notifyLoginState (const juce::String& loginId, const juce::String& result, const juce::String& data);
 
     //==============================================================================
