@@ -170,8 +170,13 @@ TEST_F (ClientRuntimeTest, AnUnansweredRequestIsSentFourTimesAndTimesOutAfterAbo
     ASSERT_EQ (api->getSyncTimeoutMs(), 2000);
     ASSERT_EQ (runtime.controlLine ("never-answer on"), "ok");
 
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto answer = api->IsInCall();
+    const auto waitedMs = juce::Time::getMillisecondCounterHiRes() - started;
 
+    // Four waits of 2000 ms: half or twice that would leave these bounds.
+    EXPECT_GE (waitedMs, 6000.0);
+    EXPECT_LE (waitedMs, 12000.0);
     EXPECT_EQ (answer, "");
     const auto received = receivedRequests();
     ASSERT_EQ (received.size(), 4);

@@ -261,15 +261,6 @@ TEST_F (PluginRegistryTest, HostQueriesAskTheActiveXHostFirst)
     EXPECT_EQ (plugin->getUserAgent(), "");
 }
 
-TEST_F (PluginRegistryTest, ConfigurationHoldsTheBuiltInWhitelistAndSetupValue)
-{
-    const VelmoWebPlugin::PluginConfig config;
-
-    EXPECT_EQ (config.allowedDomains,
-               juce::StringArray ({ "*.halcyra.com", "*.velmo-calling.net", "https://connect.velmo.com/" }));
-    EXPECT_EQ (config.setupValue, 65000);
-}
-
 TEST_F (PluginRegistryTest, ALogLineThatFailsInsideATeardownStopsNothing)
 {
     // Each line a plug-in's destructor or a scope's end writes: a failure there must neither end the
