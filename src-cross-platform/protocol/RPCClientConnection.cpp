@@ -335,5 +335,12 @@ void RPCClientConnection::dispatchEvent (const juce::String& text)
     else if (name == "Deactivate")
     {
         deactivate();
+
+        // Retired for good, so its link goes now rather than when the client goes. This is the reading
+        // thread, which the direct transport lets end its own link without waiting for itself; the
+        // loss it reports is no news (the connection is inactive already). The proxy transport ends
+        // its link on its own terms.
+        if (! usingProxy)
+            closeLink();
     }
 }

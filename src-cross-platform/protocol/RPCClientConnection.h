@@ -17,7 +17,8 @@
     synchronous request waiting on any thread is released).
 
     A connection starts active with a direct transport. It becomes inactive for good when its link is
-    lost, when the runtime sends "Deactivate", or when the client API goes; it is never reused. It makes
+    lost, when the runtime sends "Deactivate" (which also ends its direct link at once), or when the
+    client API goes; it is never reused. It makes
     at most one link per transport: once a link has been made, the connection is not connected again
     (isConnectable), so a connect never waits for a reading thread of an earlier link. The client API
     does not delete connections: every one still alive is deleted at library shutdown, and the links of

@@ -93,12 +93,13 @@ TEST_F (ClientLinkThreadTests, ALostLinkClosesItsSocket)
 
 TEST_F (ClientLinkThreadTests, ReleasingTheClientClosesTheLinksOfItsConnections)
 {
-    // One connection retired by the runtime (its link stays up while the client lives) and a current one.
+    // One connection retired by the runtime (its link closed at once) and a current one.
     ASSERT_TRUE (peer.sendEvent ("Deactivate"));
     ASSERT_TRUE (pumpMessagesUntil ([&] { return api->getConnection() == nullptr; }, 10000));
+    ASSERT_TRUE (peer.waitForClosedByClients (1));
     ASSERT_TRUE (api->connect (peer.getPort(), peer.getKeyText()));
     ASSERT_TRUE (peer.waitForClients (2));
-    EXPECT_EQ (peer.getNumClosedByClients(), 0);
+    EXPECT_EQ (peer.getNumClosedByClients(), 1);
 
     QuarnClientAPI::ReleaseInstance();
     api = nullptr;
