@@ -190,7 +190,7 @@ void QuarnClientAPI::post (QuarnClientInternalMsg* message)
 }
 
 template <typename Function>
-void QuarnClientAPI::withInstance (Function&& function)
+void QuarnClientAPI::withInstance (juce::uint32 clientGeneration, Function&& function)
 {
     QuarnClientAPI* api = nullptr;
 
@@ -198,7 +198,9 @@ void QuarnClientAPI::withInstance (Function&& function)
         const juce::ScopedLock il (instanceLock());
         api = theInstance.load();
 
-        if (api == nullptr)
+        // A released client's connection may still be linked while the client waits for the calls
+        // inside it: what it reports is not the next client's.
+        if (api == nullptr || (clientGeneration != 0 && api->generation != clientGeneration))
             return;
 
         ++api->externalUsers;
@@ -208,20 +210,21 @@ void QuarnClientAPI::withInstance (Function&& function)
     --api->externalUsers;
 }
 
-void QuarnClientAPI::postToInstance (QuarnClientInternalMsg* message)
+void QuarnClientAPI::postToInstance (QuarnClientInternalMsg* message, juce::uint32 clientGeneration)
 {
     const juce::Message::Ptr keep (message); // frees the message when nobody takes it
-    withInstance ([message] (QuarnClientAPI& api) { api.post (message); });
+    withInstance (clientGeneration, [message] (QuarnClientAPI& api) { api.post (message); });
 }
 
-void QuarnClientAPI::completeCallOnInstance (const juce::String& xid, int status, const juce::StringArray& results)
+void QuarnClientAPI::completeCallOnInstance (const juce::String& xid, int status, const juce::StringArray& results,
+                                             juce::uint32 clientGeneration)
 {
-    withInstance ([&] (QuarnClientAPI& api) { api.OnCallCompleted1 (xid, status, results); });
+    withInstance (clientGeneration, [&] (QuarnClientAPI& api) { api.OnCallCompleted1 (xid, status, results); });
 }
 
 void QuarnClientAPI::notifyConnectionDeactivated (RPCClientConnection* deactivated)
 {
-    withInstance ([deactivated] (QuarnClientAPI& api) { api.connectionDeactivated (deactivated); });
+    withInstance (0, [deactivated] (QuarnClientAPI& api) { api.connectionDeactivated (deactivated); });
 }
 
 //==============================================================================
@@ -234,7 +237,7 @@ QuarnClientAPI::QuarnClientAPI()
     xidRandom.combineSeed (juce::Random::getSystemRandom().nextInt64());
     clientUUID = juce::String (xidRandom.nextInt64());
     HY_LOG_DEBUG ("ClientAPI: client UUID: " + clientUUID);
-    connection = RPCClientConnection::create();
+    connection = RPCClientConnection::create (generation);
 }
 
 QuarnClientAPI::~QuarnClientAPI()
@@ -608,7 +611,7 @@ bool QuarnClientAPI::connect (int port, const juce::String& ipcKey)
     if (connection == nullptr)
     {
         HY_LOG_TRACE ("ClientAPI: connection is null when trying to connect! Re-creating connection!");
-        connection = RPCClientConnection::create();
+        connection = RPCClientConnection::create (generation);
     }
 
     if (isConnected())

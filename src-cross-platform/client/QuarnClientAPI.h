@@ -173,12 +173,21 @@ public:
 
     //==============================================================================
     // Entry points for the connections, from any thread; each does nothing when there is no instance.
+    // A connection names the client that made it (getGeneration, 0 for none): its events and answers
+    // reach only that client, never a later one made while the released one still waits to go.
 
     /** Posts a decoded event to the instance's message thread (takes the message). */
-    static void postToInstance (QuarnClientInternalMsg* message);
+    static void postToInstance (QuarnClientInternalMsg* message, juce::uint32 clientGeneration = 0);
 
     /** Hands a call completion to the instance on the calling thread. */
-    static void completeCallOnInstance (const juce::String& xid, int status, const juce::StringArray& results);
+    static void completeCallOnInstance (const juce::String& xid, int status, const juce::StringArray& results,
+                                        juce::uint32 clientGeneration = 0);
+
+    /** Tells this client from any earlier or later one (never 0). */
+    juce::uint32 getGeneration() const noexcept
+    {
+        return generation;
+    }
 
     /** Tells the instance that a connection has been retired. */
     static void notifyConnectionDeactivated (RPCClientConnection* deactivated);
@@ -222,7 +231,7 @@ private:
     void fanOut (Call&& call);
 
     template <typename Function>
-    static void withInstance (Function&& function);
+    static void withInstance (juce::uint32 clientGeneration, Function&& function);
 
     static void destroy (QuarnClientAPI* api);
 

@@ -30,11 +30,13 @@
 class RPCClientConnection : public juce::DeletedAtShutdown, public ClientConnectionCallback
 {
 public:
-    RPCClientConnection();
+    /** A connection of the client of that generation (QuarnClientAPI::getGeneration; 0: of whichever
+        client is current), which alone gets its events and answers. */
+    explicit RPCClientConnection (juce::uint32 clientGeneration = 0);
     ~RPCClientConnection() override;
 
     /** A new connection, owned by the library's shutdown list. */
-    static RPCClientConnection* create();
+    static RPCClientConnection* create (juce::uint32 clientGeneration = 0);
 
     /** Ends the links of every connection that is no longer active and waits for their reading threads.
         The objects stay (a reading thread that is still reporting may use them). Call it holding no
@@ -86,6 +88,9 @@ public:
 private:
     void dispatchEvent (const juce::String& text);
     void closeLink();
+    void post (int kind, int value = 0, const juce::String& text1 = {}, const juce::String& text2 = {});
+
+    const juce::uint32 clientGeneration;
 
     std::atomic<bool> active { true };
     std::atomic<bool> linkMade { false };

@@ -312,9 +312,11 @@ TEST_F (ClientRuntimeTest, DeactivateRetiresTheConnection)
     EXPECT_FALSE (connection->isActive());
     EXPECT_FALSE (api->isConnected());
 
-    ASSERT_EQ (runtime.controlLine ("event OnError [string:E] [string:m]"), "ok 1");
-    ASSERT_TRUE (pumpMessagesUntil (
-        [&] { return log.countStartingWith ("IPC: Trying to process data by inactive connection!") == 1; }, 20000));
+    // The retired link is closed at once: the runtime's events soon reach no client, and none that the
+    // link still carried reaches a listener.
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&] { return runtime.controlLine ("event OnError [string:E] [string:m]") == "ok 0"; }, 20000));
+    pumpMessagesFor (50);
     EXPECT_EQ (journalSnapshot(), juce::StringArray());
 
     // A new connection is made for the next connect, and works.

@@ -3,6 +3,8 @@
 
 #include "ClientTestSupport.h"
 
+#include <thread>
+
 #if JUCE_WINDOWS
 #include <winsock2.h>
 #include <windows.h>
@@ -105,5 +107,44 @@ TEST_F (ClientLinkThreadTests, ReleasingTheClientClosesTheLinksOfItsConnections)
     api = nullptr;
 
     EXPECT_TRUE (peer.waitForClosedByClients (2)) << "links closed: " << peer.getNumClosedByClients();
+}
+TEST_F (ClientLinkThreadTests, EventsOnAReleasedClientsLinkDoNotReachTheNextClient)
+{
+    // A fan-out on another thread keeps the released client alive, with its connection still linked,
+    // while a page already has the next client.
+    juce::WaitableEvent inside, proceed;
+    listener.onError = [&]
+    {
+        inside.signal();
+        proceed.wait (20000);
+    };
+
+    auto* released = api;
+    std::thread fanOut ([released] { released->OnError ("E", "m"); });
+    ASSERT_TRUE (inside.wait (10000));
+
+    QuarnClientAPI::ReleaseInstance();
+    auto* next = QuarnClientAPI::GetInstance();
+    ASSERT_NE (next, released);
+
+    juce::StringArray nextJournal;
+    RecordingClientListener newcomer (nextJournal, "next");
+    next->AddListener (&newcomer);
+
+    ASSERT_TRUE (peer.sendEvent ("OnError [string:OLD] [string:link]"));
+    ASSERT_TRUE (peer.sendEvent ("OnLoginStatusChange [uint:2] [string:old-login]"));
+    pumpMessagesFor (300);
+
+    proceed.signal();
+    fanOut.join();
+    pumpMessagesFor (20);
+
+    {
+        const juce::ScopedLock sl (RecordingClientListener::journalLock());
+        EXPECT_TRUE (nextJournal.isEmpty()) << nextJournal.joinIntoString (", ");
+    }
+
+    next->RemoveListener (&newcomer);
+    api = next;
 }
 } // namespace
