@@ -368,7 +368,7 @@ TEST (ConnectionTimerScenario, DISABLED_PortFileWithALiveProcessLeadsToAConnectW
 TEST (ConnectionTimerScenario, DISABLED_AFailedConnectIsRetriedEveryTwoSeconds)
 {
     // A live process (this one) and a port nobody listens on: every tick reads the info and fails to
-    // connect, and the next one comes afterFailedConnectMs later.
+    // connect, and the next one comes afterFailedConnectMs after it.
     int closedPort = 0;
 
     {
@@ -381,16 +381,59 @@ TEST (ConnectionTimerScenario, DISABLED_AFailedConnectIsRetriedEveryTwoSeconds)
                       juce::String::repeatedString ("ab", 120);
     ASSERT_TRUE (portFile().replaceWithText (line + "\n"));
 
+    /** When each connect attempt began and each failed one ended. */
+    struct AttemptClock final : public MyLogger
+    {
+        AttemptClock()
+            : MyLogger ("attempt-clock")
+        {
+        }
+
+        void logMessage (const juce::String& text) override
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            const juce::ScopedLock sl (lock);
+
+            if (text.contains ("ConnectionTimer: Trying to connect..."))
+                starts.add (now);
+            else if (text.contains ("ConnectionTimer: Failed to connect: "))
+                failures.add (now);
+        }
+
+        void flush() override {}
+        void close() override {}
+
+        juce::CriticalSection lock;
+        juce::Array<double> starts, failures;
+    };
+
     ScenarioClient s;
+    auto* clock =
+        static_cast<AttemptClock*> (LoggerRegistry::getInstance()->addLogger (std::make_unique<AttemptClock>()));
     s.client->tryConnect ("");
-    pumpMessagesFor (5000);
+
+    const auto attempts = [clock]
+    {
+        const juce::ScopedLock sl (clock->lock);
+        return clock->starts.size();
+    };
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return attempts() >= 3; }, 15000));
     s.timer().stopTimer();
 
-    // Ticks at about 0, 2 and 4 seconds: 200 ms or 1 s between them would give far more, 4 s fewer.
-    const auto attempts = s.log.count ("ConnectionTimer: Trying to connect...");
-    EXPECT_GE (attempts, 3);
-    EXPECT_LE (attempts, 4);
-    EXPECT_EQ (s.log.count ("ConnectionTimer: Failed to connect: " + juce::String (closedPort)), attempts);
+    // From the end of each failed attempt to the start of the next: 2000 ms, and half or twice that
+    // would leave these bounds. (However long a connect itself takes, as under Wine, is not counted.)
+    const juce::ScopedLock sl (clock->lock);
+    ASSERT_GE (clock->starts.size(), 3);
+    ASSERT_GE (clock->failures.size(), 2);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto gap = clock->starts[i + 1] - clock->failures[i];
+        EXPECT_GE (gap, 1400.0) << "attempt " << i + 2;
+        EXPECT_LE (gap, 3500.0) << "attempt " << i + 2;
+    }
+
     EXPECT_FALSE (s.client->isConnected());
     portFile().deleteFile();
 }
