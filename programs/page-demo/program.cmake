@@ -18,7 +18,8 @@ add_library (page_demo_bridge STATIC ${hy_page_demo_bridge_sources} "${HY_DUKTAP
 target_include_directories (page_demo_bridge PUBLIC "${hy_page_demo_dir}")
 # Duktape's own headers come from its folder in both builds (the cross compiler does not search /usr/include).
 target_include_directories (page_demo_bridge SYSTEM PUBLIC "${HY_DUKTAPE_DIR}")
-target_link_libraries (page_demo_bridge PUBLIC juce_modules)
+# The core gives numbers the text the plug-in sends, which the transcript shows too.
+target_link_libraries (page_demo_bridge PUBLIC juce_modules halcyra_core)
 # Duktape is the page's engine, not code of ours: no warnings, and no undefined-behaviour checks (clang's
 # flags its null-pointer arithmetic, which it relies on); AddressSanitizer still covers it.
 set_source_files_properties ("${HY_DUKTAPE_DIR}/duktape.c" PROPERTIES COMPILE_OPTIONS "-w;$<$<BOOL:${HY_SANITIZE}>:-fno-sanitize=undefined>")

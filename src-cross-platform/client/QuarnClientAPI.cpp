@@ -99,6 +99,29 @@ private:
     const juce::Message::Ptr message;
 };
 
+/** One registered listener. A fan-out's snapshot holds a reference, so the entry outlives its removal;
+    the listener pointer is cleared when it is removed. Guarded by listenerLock. */
+struct QuarnClientAPI::ListenerEntry final : public juce::ReferenceCountedObject
+{
+    explicit ListenerEntry (QuarnClientAPIListener* l)
+        : listener (l)
+    {
+    }
+
+    QuarnClientAPIListener* listener;
+    juce::Array<juce::Thread::ThreadID> callingThreads; // one item per call of it running now
+
+    /** True while one of its calls runs on a thread other than the given one. */
+    bool isCalledOnAnotherThread (juce::Thread::ThreadID thread) const
+    {
+        for (auto id : callingThreads)
+            if (id != thread)
+                return true;
+
+        return false;
+    }
+};
+
 //==============================================================================
 QuarnClientAPI* QuarnClientAPI::GetInstance()
 {
@@ -167,7 +190,7 @@ void QuarnClientAPI::post (QuarnClientInternalMsg* message)
 }
 
 template <typename Function>
-void QuarnClientAPI::withInstance (Function&& function)
+void QuarnClientAPI::withInstance (juce::uint32 clientGeneration, Function&& function)
 {
     QuarnClientAPI* api = nullptr;
 
@@ -175,7 +198,9 @@ void QuarnClientAPI::withInstance (Function&& function)
         const juce::ScopedLock il (instanceLock());
         api = theInstance.load();
 
-        if (api == nullptr)
+        // A released client's connection may still be linked while the client waits for the calls
+        // inside it: what it reports is not the next client's.
+        if (api == nullptr || (clientGeneration != 0 && api->generation != clientGeneration))
             return;
 
         ++api->externalUsers;
@@ -185,20 +210,21 @@ void QuarnClientAPI::withInstance (Function&& function)
     --api->externalUsers;
 }
 
-void QuarnClientAPI::postToInstance (QuarnClientInternalMsg* message)
+void QuarnClientAPI::postToInstance (QuarnClientInternalMsg* message, juce::uint32 clientGeneration)
 {
     const juce::Message::Ptr keep (message); // frees the message when nobody takes it
-    withInstance ([message] (QuarnClientAPI& api) { api.post (message); });
+    withInstance (clientGeneration, [message] (QuarnClientAPI& api) { api.post (message); });
 }
 
-void QuarnClientAPI::completeCallOnInstance (const juce::String& xid, int status, const juce::StringArray& results)
+void QuarnClientAPI::completeCallOnInstance (const juce::String& xid, int status, const juce::StringArray& results,
+                                             juce::uint32 clientGeneration)
 {
-    withInstance ([&] (QuarnClientAPI& api) { api.OnCallCompleted1 (xid, status, results); });
+    withInstance (clientGeneration, [&] (QuarnClientAPI& api) { api.OnCallCompleted1 (xid, status, results); });
 }
 
 void QuarnClientAPI::notifyConnectionDeactivated (RPCClientConnection* deactivated)
 {
-    withInstance ([deactivated] (QuarnClientAPI& api) { api.connectionDeactivated (deactivated); });
+    withInstance (0, [deactivated] (QuarnClientAPI& api) { api.connectionDeactivated (deactivated); });
 }
 
 //==============================================================================
@@ -211,22 +237,18 @@ QuarnClientAPI::QuarnClientAPI()
     xidRandom.combineSeed (juce::Random::getSystemRandom().nextInt64());
     clientUUID = juce::String (xidRandom.nextInt64());
     HY_LOG_DEBUG ("ClientAPI: client UUID: " + clientUUID);
-    connection = RPCClientConnection::create();
+    connection = RPCClientConnection::create (generation);
 }
 
 QuarnClientAPI::~QuarnClientAPI()
 {
+    const LoggingNeverThrows quiet;
     HY_SCOPE_TRACE;
     timer.stopTimer();
     HY_LOG_TRACE ("ClientAPI: Destroying...");
 
-    // Lets a fan-out and then a request still running on another thread finish first. One after the
-    // other, not nested: a fan-out's listeners may make requests, so nesting them here would invert
-    // that order.
-    {
-        const juce::ScopedLock ll (listenerLock);
-    }
-
+    // Fan-outs have ended (the instance goes only when no call is inside it); a request still running
+    // on another thread finishes first.
     {
         const juce::ScopedLock cl (connectionLock);
 
@@ -589,7 +611,7 @@ bool QuarnClientAPI::connect (int port, const juce::String& ipcKey)
     if (connection == nullptr)
     {
         HY_LOG_TRACE ("ClientAPI: connection is null when trying to connect! Re-creating connection!");
-        connection = RPCClientConnection::create();
+        connection = RPCClientConnection::create (generation);
     }
 
     if (isConnected())
@@ -690,9 +712,16 @@ void QuarnClientAPI::handleMessage (const juce::Message& message)
 //==============================================================================
 int QuarnClientAPI::firstListenerNotBelow (const QuarnClientAPIListener* listener) const
 {
-    const auto found =
-        std::lower_bound (listeners.begin(), listeners.end(), listener, std::less<const QuarnClientAPIListener*>());
+    const auto found = std::lower_bound (listeners.begin(), listeners.end(), listener,
+                                         [] (const ListenerEntry* entry, const QuarnClientAPIListener* l)
+                                         { return std::less<const QuarnClientAPIListener*>() (entry->listener, l); });
     return (int)(found - listeners.begin());
+}
+
+int QuarnClientAPI::indexOfListener (const QuarnClientAPIListener* listener) const
+{
+    const auto index = firstListenerNotBelow (listener);
+    return index < listeners.size() && listeners.getUnchecked (index)->listener == listener ? index : -1;
 }
 
 void QuarnClientAPI::AddListener (QuarnClientAPIListener* listener)
@@ -701,25 +730,34 @@ void QuarnClientAPI::AddListener (QuarnClientAPIListener* listener)
     const juce::ScopedLock ll (listenerLock);
     HY_LOG_TRACE ("Adding a new plugin listener");
 
-    if (listener == nullptr)
+    if (listener == nullptr || indexOfListener (listener) >= 0)
         return;
 
-    const auto index = firstListenerNotBelow (listener);
-
-    if (index < listeners.size() && listeners.getUnchecked (index) == listener)
-        return;
-
-    listeners.insert (index, listener);
+    listeners.insert (firstListenerNotBelow (listener), new ListenerEntry (listener));
 }
 
 void QuarnClientAPI::RemoveListener (QuarnClientAPIListener* listener)
 {
     HY_SCOPE_TRACE;
     const juce::ScopedLock ll (listenerLock);
-    const auto index = firstListenerNotBelow (listener);
+    const auto index = indexOfListener (listener);
 
-    if (index < listeners.size() && listeners.getUnchecked (index) == listener)
-        listeners.remove (index);
+    if (index < 0)
+        return;
+
+    const juce::ReferenceCountedObjectPtr<ListenerEntry> entry (listeners.getUnchecked (index));
+    entry->listener = nullptr; // no fan-out calls it from now on
+    listeners.remove (index);
+
+    // A call of it running on another thread ends before the listener may go. That call never waits
+    // for this thread: it holds no lock of the client, and page calls to another thread are posted.
+    const auto thisThread = juce::Thread::getCurrentThreadId();
+
+    while (entry->isCalledOnAnotherThread (thisThread))
+    {
+        const juce::ScopedUnlock ul (listenerLock);
+        listenerCallEnded.wait (5);
+    }
 }
 
 int QuarnClientAPI::getNumListeners() const
@@ -732,20 +770,58 @@ template <typename Call>
 void QuarnClientAPI::fanOut (Call&& call)
 {
     const CallScope scope (*this); // first, so that a release during the walk destroys the instance after it
-    const juce::ScopedLock ll (listenerLock);
 
-    // From the highest address down. The next listener is looked up again after each call, as the
-    // highest one below the last one called, so listeners that remove themselves or others during a
-    // call are neither skipped wrongly nor called twice.
-    for (auto index = listeners.size() - 1; index >= 0;)
+    // A snapshot, walked with no lock held: a listener may add or remove listeners, release or create
+    // plug-ins, or make requests, and other threads may do the same meanwhile.
+    juce::ReferenceCountedArray<ListenerEntry> snapshot;
+
     {
-        auto* listener = listeners.getUnchecked (index);
-        call (*listener);
+        const juce::ScopedLock ll (listenerLock);
+        snapshot = listeners;
+    }
+
+    const auto thisThread = juce::Thread::getCurrentThreadId();
+
+    // From the highest address down; a listener removed meanwhile is not called any more.
+    for (auto index = snapshot.size() - 1; index >= 0; --index)
+    {
+        auto* entry = snapshot.getObjectPointerUnchecked (index);
+        QuarnClientAPIListener* listener = nullptr;
+
+        {
+            const juce::ScopedLock ll (listenerLock);
+            listener = entry->listener;
+
+            if (listener == nullptr)
+                continue;
+
+            entry->callingThreads.add (thisThread);
+        }
+
+        struct CallEnd
+        {
+            ~CallEnd()
+            {
+                {
+                    const juce::ScopedLock ll (api.listenerLock);
+                    entry.callingThreads.removeFirstMatchingValue (thread);
+                }
+
+                api.listenerCallEnded.signal();
+            }
+
+            QuarnClientAPI& api;
+            ListenerEntry& entry;
+            juce::Thread::ThreadID thread;
+        };
+
+        {
+            const CallEnd end { *this, *entry, thisThread };
+            call (*listener);
+        }
 
         if (theInstance.load() != this)
             return; // released on this thread during the call (or replaced): no listener more
-
-        index = firstListenerNotBelow (listener) - 1;
     }
 }
 
@@ -776,10 +852,8 @@ void QuarnClientAPI::OnClientDisconnected()
 
 void QuarnClientAPI::OnExternalLoginRequest (const juce::String& loginId, const juce::String& data)
 {
-    const CallScope scope (*this);
     HY_SCOPE_TRACE;
-    const juce::ScopedLock ll (listenerLock);
-    HY_LOG_TRACE ("Sending notifcations to " + juce::String (listeners.size()) + " listeners");
+    HY_LOG_TRACE ("Sending notifcations to " + juce::String (getNumListeners()) + " listeners");
 
     fanOut (
         [&] (QuarnClientAPIListener& l)

@@ -23,11 +23,16 @@ class RPCClientConnection;
     answer arrives or four sends of 2000 ms each have gone unanswered. Runtime events arrive as posted
     messages and are fanned out to the listeners on the message thread.
 
-    Locks, outermost first: listenerLock (held around each fan-out, whose listeners may issue
-    requests), connectionLock (the connection and every send; a synchronous request holds it for its
-    whole length, so only one is ever outstanding), pendingLock (the table of outstanding requests).
-    No listener is called while connectionLock or pendingLock is held: the errors a request raises
-    are fanned out after it has let them go. All three are recursive.
+    Locks: connectionLock (the connection and every send; a synchronous request holds it for its whole
+    length, so only one is ever outstanding), then pendingLock (the table of outstanding requests)
+    inside it; listenerLock guards only the listener list and is held to read or change it, with no
+    other lock taken inside it. No lock of the client is held while a listener runs: a fan-out walks a
+    snapshot of the list's entries, each holding a reference, and calls an entry only while it is
+    still registered; the errors a request raises are fanned out after it has let its locks go. A
+    listener removed on one thread while another thread is inside one of its calls is removed once
+    that call has ended (so it may be destroyed when RemoveListener returns); removed from inside its
+    own call, it is removed at once. The plug-in registry's lock (VelmoWebPlugin) is taken before
+    connectionLock, never inside a client lock. All three are recursive.
 
     The connections reach the instance only through the static entry points at the end, which keep it
     alive while they use it.
@@ -168,12 +173,21 @@ public:
 
     //==============================================================================
     // Entry points for the connections, from any thread; each does nothing when there is no instance.
+    // A connection names the client that made it (getGeneration, 0 for none): its events and answers
+    // reach only that client, never a later one made while the released one still waits to go.
 
     /** Posts a decoded event to the instance's message thread (takes the message). */
-    static void postToInstance (QuarnClientInternalMsg* message);
+    static void postToInstance (QuarnClientInternalMsg* message, juce::uint32 clientGeneration = 0);
 
     /** Hands a call completion to the instance on the calling thread. */
-    static void completeCallOnInstance (const juce::String& xid, int status, const juce::StringArray& results);
+    static void completeCallOnInstance (const juce::String& xid, int status, const juce::StringArray& results,
+                                        juce::uint32 clientGeneration = 0);
+
+    /** Tells this client from any earlier or later one (never 0). */
+    juce::uint32 getGeneration() const noexcept
+    {
+        return generation;
+    }
 
     /** Tells the instance that a connection has been retired. */
     static void notifyConnectionDeactivated (RPCClientConnection* deactivated);
@@ -211,18 +225,21 @@ private:
                                           std::initializer_list<juce::String> fields);
     void reportFailedSend (bool connectionInactive);
     int firstListenerNotBelow (const QuarnClientAPIListener* listener) const;
+    int indexOfListener (const QuarnClientAPIListener* listener) const;
 
     template <typename Call>
     void fanOut (Call&& call);
 
     template <typename Function>
-    static void withInstance (Function&& function);
+    static void withInstance (juce::uint32 clientGeneration, Function&& function);
 
     static void destroy (QuarnClientAPI* api);
 
     juce::String clientUUID;
-    RPCClientConnection* connection = nullptr;      // not owned: connections go at library shutdown
-    juce::Array<QuarnClientAPIListener*> listeners; // sorted by address, no duplicates
+    RPCClientConnection* connection = nullptr; // not owned: connections go at library shutdown
+    struct ListenerEntry;
+    juce::ReferenceCountedArray<ListenerEntry> listeners; // sorted by listener address, no duplicates
+    juce::WaitableEvent listenerCallEnded;                // a waiting removal also looks again every few ms
     QuarnClientTimer timer { *this };
     juce::Random xidRandom;
     std::map<juce::String, std::unique_ptr<PendingRequest>> pendingRequests;

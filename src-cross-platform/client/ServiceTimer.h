@@ -7,8 +7,9 @@
 
     It may be started, stopped and destroyed on any thread: a stop (and so the destructor) on another
     thread waits while its callback runs on the message thread, so the callback must never wait for a
-    thread that stops or destroys its timer. A derived class whose callback uses its own members stops
-    the timer in its own destructor: by the time this base destructor stops it, they are gone.
+    thread that stops or destroys its timer. A stopped timer stays stopped: a start made while such a
+    stop waits (the callback restarting its own timer, typically) is ignored. A derived class whose callback uses its
+   own members stops the timer in its own destructor: by the time this base destructor stops it, they are gone.
 */
 class ServiceTimer
 {
@@ -29,9 +30,10 @@ public:
 private:
     friend class TimerService;
 
-    int intervalMs = 0;  // 0 while stopped; guarded by TimerService's lock
-    int countdownMs = 0; // time left until the next callback; guarded by TimerService's lock
-    bool due = false;    // counted down to zero, waiting for the message thread; guarded likewise
+    int intervalMs = 0;   // 0 while stopped; guarded by TimerService's lock
+    int countdownMs = 0;  // time left until the next callback; guarded by TimerService's lock
+    bool due = false;     // counted down to zero, waiting for the message thread; guarded likewise
+    int waitingStops = 0; // stops on other threads waiting for its running callback; guarded likewise
 
     JUCE_DECLARE_NON_COPYABLE (ServiceTimer)
 };

@@ -80,6 +80,11 @@ void TimerService::add (ServiceTimer& timer, int intervalMs)
     {
         const juce::ScopedLock sl (lock);
 
+        // A stop is waiting for this timer's running callback: the stop wins, so a callback that
+        // restarts its own timer cannot outlive it.
+        if (timer.waitingStops > 0)
+            return;
+
         timer.intervalMs = juce::jmax (1, intervalMs);
         restartCountdown (timer);
         timer.due = false;
@@ -100,10 +105,18 @@ void TimerService::remove (ServiceTimer& timer)
     // A callback of this timer that has been picked or is running on the message thread ends before a
     // stop from another thread returns, so that the timer may be destroyed then. On the delivering
     // thread itself (the callback stopping its own timer) there is nothing to wait for.
-    while (calling == &timer && juce::Thread::getCurrentThreadId() != callingThread)
+    // Meanwhile the timer cannot be started again (add), nor its callback picked once more.
+    if (calling == &timer && juce::Thread::getCurrentThreadId() != callingThread)
     {
-        const juce::ScopedUnlock su (lock);
-        callbackEnded.wait (callbackEndWaitMs);
+        ++timer.waitingStops;
+
+        while (calling == &timer)
+        {
+            const juce::ScopedUnlock su (lock);
+            callbackEnded.wait (callbackEndWaitMs);
+        }
+
+        --timer.waitingStops;
     }
 }
 
@@ -228,7 +241,7 @@ void TimerService::deliverDueCallbacks()
 
             for (auto* candidate : timers)
             {
-                if (candidate->due)
+                if (candidate->due && candidate->waitingStops == 0)
                 {
                     timer = candidate;
                     timer->due = false;

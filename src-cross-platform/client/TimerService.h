@@ -16,7 +16,9 @@ class ServiceTimer;
 
     Timers may be started and stopped on any thread. A stop from another thread than the one delivering
     the callbacks waits while that timer's callback is picked or running, so a timer may be destroyed
-    on any thread once its stop has returned (the callback must not wait for the stopping thread).
+    on any thread once its stop has returned (the callback must not wait for the stopping thread). Such
+    a stop also cancels any restart the callback makes: a start of the timer while the stop waits is
+    ignored, so the timer is stopped when the stop returns, self-restarting callbacks included.
 */
 class TimerService final : private juce::Thread, private juce::DeletedAtShutdown
 {

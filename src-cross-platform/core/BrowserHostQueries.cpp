@@ -18,7 +18,70 @@ int hexDigitValue (juce::uint8 c) noexcept
 
     return -1;
 }
+
+bool isAsciiLetter (juce::juce_wchar c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isSchemeCharacter (juce::juce_wchar c) noexcept
+{
+    return isAsciiLetter (c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+bool isSlash (juce::juce_wchar c) noexcept
+{
+    return c == '/' || c == '\\';
+}
+
+bool endsAuthority (juce::juce_wchar c) noexcept
+{
+    return isSlash (c) || c == '?' || c == '#';
+}
 } // namespace
+
+bool BrowserHostQueries::findAuthority (const juce::String& address, int& start, int& end)
+{
+    const auto length = address.length();
+    start = end = 0;
+
+    if (length > 0 && isAsciiLetter (address[0]))
+    {
+        auto schemeEnd = 1;
+
+        while (schemeEnd < length && isSchemeCharacter (address[schemeEnd]))
+            ++schemeEnd;
+
+        if (schemeEnd < length && address[schemeEnd] == ':')
+        {
+            // Only an address with slashes after its scheme names a host ("about:blank" has none).
+            if (schemeEnd + 1 >= length || ! isSlash (address[schemeEnd + 1]))
+                return false;
+
+            start = schemeEnd + 1;
+
+            while (start < length && isSlash (address[start]))
+                ++start;
+        }
+    }
+
+    end = start;
+
+    while (end < length && ! endsAuthority (address[end]))
+        ++end;
+
+    return true;
+}
+
+juce::String BrowserHostQueries::unescapeAfterAuthority (const juce::String& address)
+{
+    int start = 0, end = 0;
+
+    if (! findAuthority (address, start, end))
+        return unescapeAddress (address);
+
+    return address.substring (0, end) + unescapeAddress (address.substring (end));
+}
 
 juce::String BrowserHostQueries::unescapeAddress (const juce::String& address)
 {

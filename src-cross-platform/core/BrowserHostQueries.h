@@ -33,4 +33,18 @@ public:
         the first zero byte.
     */
     static juce::String unescapeAddress (const juce::String& address);
+
+    /** Where the authority (user information, host and port) of an address lies, as a browser reads it:
+        after the scheme, its ":" and its slashes (a backslash counts as a slash), up to the first "/",
+        "\", "?" or "#"; text without a scheme is all authority up to those characters. False, with both
+        indexes 0, for an address whose scheme has no slashes after it ("about:blank"), which names no host.
+    */
+    static bool findAuthority (const juce::String& address, int& start, int& end);
+
+    /** The address with its scheme and authority exactly as given and only what follows them (path,
+        query, fragment) unescaped as unescapeAddress() does: so that a reader of the result finds the
+        host that was judged ("https://a.example%2F@b.example/" keeps its host b.example). An address
+        without an authority is unescaped whole.
+    */
+    static juce::String unescapeAfterAuthority (const juce::String& address);
 };

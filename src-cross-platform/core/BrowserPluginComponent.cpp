@@ -24,7 +24,7 @@ juce::String BrowserPluginComponent::getUserAgent()
 
 juce::String BrowserPluginComponent::getBrowserURL()
 {
-    return BrowserHostQueries::unescapeAddress (getRawBrowserURL());
+    return BrowserHostQueries::unescapeAfterAuthority (getRawBrowserURL());
 }
 
 juce::String BrowserPluginComponent::getRawBrowserURL()

@@ -48,8 +48,9 @@ public:
     */
     juce::String getRawBrowserURL();
 
-    /** getRawBrowserURL() unescaped (BrowserHostQueries::unescapeAddress): the address the log lines
-        and the requests to the runtime carry.
+    /** getRawBrowserURL() with its path, query and fragment unescaped and its scheme and authority as
+        the browser gave them (BrowserHostQueries::unescapeAfterAuthority): the address the log lines and
+        the requests to the runtime carry, whose host is the one the whitelist judged.
     */
     juce::String getBrowserURL();
 

@@ -1,29 +1,7 @@
 #include "core/PluginConfig.h"
 
+#include "core/BrowserHostQueries.h"
 #include "diagnostics/Log.h"
-
-namespace
-{
-bool isAsciiLetter (juce::juce_wchar c) noexcept
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isSchemeCharacter (juce::juce_wchar c) noexcept
-{
-    return isAsciiLetter (c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-bool isSlash (juce::juce_wchar c) noexcept
-{
-    return c == '/' || c == '\\';
-}
-
-bool endsAuthority (juce::juce_wchar c) noexcept
-{
-    return isSlash (c) || c == '?' || c == '#';
-}
-} // namespace
 
 VelmoWebPlugin::PluginConfig::PluginConfig()
 {
@@ -34,34 +12,10 @@ VelmoWebPlugin::PluginConfig::PluginConfig()
 
 juce::String VelmoWebPlugin::PluginConfig::hostOfAddress (const juce::String& address)
 {
-    const auto length = address.length();
-    auto start = 0;
+    int start = 0, end = 0;
 
-    if (length > 0 && isAsciiLetter (address[0]))
-    {
-        auto schemeEnd = 1;
-
-        while (schemeEnd < length && isSchemeCharacter (address[schemeEnd]))
-            ++schemeEnd;
-
-        if (schemeEnd < length && address[schemeEnd] == ':')
-        {
-            start = schemeEnd + 1;
-
-            // Only an address with slashes after its scheme names a host ("about:blank" has none).
-            // Browsers read a backslash there as a slash.
-            if (start >= length || ! isSlash (address[start]))
-                return {};
-
-            while (start < length && isSlash (address[start]))
-                ++start;
-        }
-    }
-
-    auto end = start;
-
-    while (end < length && ! endsAuthority (address[end]))
-        ++end;
+    if (! BrowserHostQueries::findAuthority (address, start, end))
+        return {};
 
     // User information ("name:password@") is not part of the host; a browser takes everything up to
     // the last "@" of the authority as user information.
@@ -122,9 +76,22 @@ bool VelmoWebPlugin::PluginConfig::isPlainHostName (const juce::String& host)
     {
         const auto c = p.getAndAdvance();
 
-        if (! (isAsciiLetter (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+        // "_" is not a host name character by the letter of the standards, but browsers load such hosts.
+        const auto letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+
+        if (! letterOrDigit && c != '-' && c != '.' && c != '_')
             return false;
     }
 
     return true;
+}
+
+bool VelmoWebPlugin::PluginConfig::hasQueryOrFragmentRightAfterHost (const juce::String& address)
+{
+    int start = 0, end = 0;
+
+    if (! BrowserHostQueries::findAuthority (address, start, end) || end >= address.length())
+        return false;
+
+    return address[end] == '?' || address[end] == '#';
 }

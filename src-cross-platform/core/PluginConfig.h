@@ -22,11 +22,18 @@ public:
     */
     bool IsAllowedDomain (const juce::String& host) const;
 
-    /** True when the host holds only ASCII letters, digits, "-" and "." (the empty host included).
-        A browser's address gives every real host in this form; anything else ("%", "@", "\", "[",
-        "_", a control or non-ASCII character) is refused before the whitelist is asked.
+    /** True when the host holds only ASCII letters, digits, "-", "_" and "." (the empty host included).
+        A browser's address gives every real host in this form ("_" included, which browsers load);
+        anything else ("%", "@", "\", "[", a control or non-ASCII character) is refused before the
+        whitelist is asked.
     */
     static bool isPlainHostName (const juce::String& host);
+
+    /** True when a query or fragment follows the authority of an address directly, with no "/" between
+        ("https://x.example?q"). A browser's page address never has this form, and a page that gives it is
+        refused, as it was when the whole address text was compared.
+    */
+    static bool hasQueryOrFragmentRightAfterHost (const juce::String& address);
 
     /** The host part of an address as a browser reads it: after the scheme and its slashes, without
         user information (up to the last "@"), ending at the first "/", "\", "?", "#" or ":" (an

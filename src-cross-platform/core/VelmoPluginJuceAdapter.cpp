@@ -2,6 +2,8 @@
 
 #include "client/QuarnClientAPI.h"
 #include "client/TimerService.h"
+#include "core/HostBoundary.h"
+#include "core/ScriptValueConversion.h"
 #include "core/VelmoWebPlugin.h"
 #include "diagnostics/Log.h"
 #include "protocol/StatusCodes.h"
@@ -10,10 +12,10 @@ namespace
 {
 using Args = juce::var::NativeFunctionArgs;
 
-/** The string conversion of argument i, or empty text when there is no such argument. */
+/** The text of argument i as the page's own String() gives it, or empty text when there is no such argument. */
 juce::String text (const Args& args, int index)
 {
-    return index < args.numArguments ? args.arguments[index].toString() : juce::String();
+    return index < args.numArguments ? ScriptValueConversion::text (args.arguments[index]) : juce::String();
 }
 
 QuarnClientAPI& client()
@@ -72,12 +74,27 @@ void VelmoPluginJuceAdapter::addMethod (const char* name, Method method)
     // A host wrapper may call in after the plug-in object has gone: then there is nobody to act for.
     // The page may release the plug-in (and with it a reference to this object) during the call, so
     // the call holds one of its own, and a method takes copies of what it needs from the plug-in.
+    // A method that fails (a failed allocation) gives the page nothing instead of throwing into its host.
     setMethod (name,
-               [this, method] (const Args& args) -> juce::var
+               [this, method, entry = "JSAPI: " + juce::String (name) + "()"] (const Args& args) -> juce::var
                {
                    const juce::DynamicObject::Ptr keepAlive (this);
-                   return plugin != nullptr ? (this->*method) (args) : juce::var();
+
+                   return HostBoundary::guard (entry.toRawUTF8(), juce::var(),
+                                               [&]
+                                               { return plugin != nullptr ? (this->*method) (args) : juce::var(); });
                });
+}
+
+bool VelmoPluginJuceAdapter::pageMayActOnRuntime (const char* method)
+{
+    // The runtime is the user's, shared by every page: only a page that setup would accept may end
+    // it or cancel its work, whether or not it has called setup.
+    if (plugin->IsAllowedDomain())
+        return true;
+
+    HY_LOG_ERROR ("JSAPI: " + juce::String (method) + "() refused: the page is not on the whitelist");
+    return false;
 }
 
 void VelmoPluginJuceAdapter::reportWrongCount (const char* message)
@@ -137,7 +154,10 @@ juce::var VelmoPluginJuceAdapter::shutdownRuntime (const Args& args)
 {
     HY_SCOPE_TRACE;
 
-    const auto force = args.numArguments > 0 && (bool)args.arguments[0];
+    if (! pageMayActOnRuntime ("shutdownRuntime"))
+        return {};
+
+    const auto force = args.numArguments > 0 && ScriptValueConversion::flag (args.arguments[0]);
     HY_LOG_TRACE (juce::String ("JSAPI: shutdownRuntime(") + digit (force) + ")");
     const auto id = plugin->getPluginId();
     client().ForceQuitServer (force, id);
@@ -147,6 +167,9 @@ juce::var VelmoPluginJuceAdapter::shutdownRuntime (const Args& args)
 juce::var VelmoPluginJuceAdapter::cancel (const Args& args)
 {
     HY_SCOPE_TRACE;
+
+    if (! pageMayActOnRuntime ("stopRuntime"))
+        return {};
 
     if (args.numArguments < 2)
     {

@@ -8,7 +8,11 @@ class VelmoWebPlugin;
 
     From construction it offers setup, log, heartBeat, shutdownRuntime and stopRuntime; PublishAPI()
     adds the rest once the plug-in has accepted its page. Each method checks its argument count,
-    converts the arguments, and acts on its plug-in object or sends a request to the runtime.
+    converts the arguments (ScriptValueConversion: numbers as the page's String(n) writes them), and
+    acts on its plug-in object or sends a request to the runtime. shutdownRuntime and stopRuntime act
+    only for a page whose address the whitelist accepts, judged as setup judges it, since the runtime is
+    the user's and not the page's; log and heartBeat answer every page. A method that fails with an
+    exception returns nothing (HostBoundary).
 
     The adapter is reference counted and may outlive its plug-in object (a host wrapper can still
     hold it); the plug-in detaches itself when it goes, and from then on every method returns nothing.
@@ -52,6 +56,11 @@ private:
     juce::var isRingingOut (const Args&);
     juce::var getVersion (const Args&);
     juce::var getNodeInfo (const Args&);
+
+    /** True when the page's address is one setup would accept (VelmoWebPlugin::IsAllowedDomain); otherwise
+        logs the method's refusal. The methods that act on the runtime ask it first.
+    */
+    bool pageMayActOnRuntime (const char* method);
 
     /** Reports "WRONG_API_CALL" with the message to the page (the caller logs its own error line). */
     void reportWrongCount (const char* message);

@@ -3,11 +3,13 @@
 #include "client/PluginVersion.h"
 #include "client/QuarnClientAPI.h"
 #include "core/FileModeBits.h"
+#include "core/HostBoundary.h"
 #include "core/PageCallbackNames.h"
 #include "core/PluginConfig.h"
 #include "core/VelmoPluginJuceAdapter.h"
 #include "diagnostics/Log.h"
 #include "diagnostics/LoggerRegistry.h"
+#include "protocol/MessageFields.h"
 #include "protocol/StatusCodes.h"
 #include "protocol/SystemUtils.h"
 
@@ -50,49 +52,24 @@ using namespace PageCallbackNames;
 } // namespace
 
 //==============================================================================
-namespace
-{
-/** Logs that an exception (in practice a failed allocation) was stopped before it reached the browser;
-    a log line that cannot be written either is given up.
-*/
-void logStoppedException (const char* entry) noexcept
-{
-    try
-    {
-        HY_LOG_ERROR (juce::String ("Plugin: ") + entry + " failed: an exception was caught at the host boundary");
-    }
-    catch (...)
-    {
-    }
-}
-} // namespace
-
 BrowserPluginComponent* createBrowserPlugin() noexcept
 {
-    try
-    {
-        HY_SCOPE_TRACE;
-        return VelmoWebPlugin::OccupyPlugin();
-    }
-    catch (...)
-    {
-        logStoppedException ("createBrowserPlugin");
-    }
-
-    return nullptr;
+    return HostBoundary::guard ("Plugin: createBrowserPlugin", (BrowserPluginComponent*)nullptr,
+                                []() -> BrowserPluginComponent*
+                                {
+                                    HY_SCOPE_TRACE;
+                                    return VelmoWebPlugin::OccupyPlugin();
+                                });
 }
 
 void releaseBrowserPlugin (BrowserPluginComponent* plugin) noexcept
 {
-    try
-    {
-        HY_SCOPE_TRACE;
-        VelmoWebPlugin::ReleasePlugin (VelmoWebPlugin::findLivePlugin (plugin), true);
-    }
-    catch (...)
-    {
-        logStoppedException ("releaseBrowserPlugin");
-    }
+    HostBoundary::guard ("Plugin: releaseBrowserPlugin",
+                         [plugin]
+                         {
+                             HY_SCOPE_TRACE;
+                             VelmoWebPlugin::ReleasePlugin (VelmoWebPlugin::findLivePlugin (plugin), true);
+                         });
 }
 
 //==============================================================================
@@ -105,6 +82,7 @@ VelmoWebPlugin::VelmoWebPlugin (const juce::String& id)
 
 VelmoWebPlugin::~VelmoWebPlugin()
 {
+    const LoggingNeverThrows quiet; // a destructor: a failed log line must not end the process here
     HY_SCOPE_TRACE;
 
     {
@@ -164,40 +142,61 @@ void VelmoWebPlugin::ReleasePlugin (VelmoWebPlugin* plugin, bool deleteObject)
     HY_LOG_TRACE ("Plugin: Trying to release plugin");
 
     auto& r = registry();
+    juce::String id;
+
+    {
+        const juce::ScopedLock sl (r.lock);
+
+        if (r.plugins.isEmpty())
+        {
+            HY_LOG_ERROR ("Plugin: Releasing of not existed plugin");
+            return;
+        }
+
+        const auto wasRegistered = r.plugins.contains (plugin);
+
+        if (! wasRegistered && ! r.deactivated.contains (plugin))
+        {
+            HY_LOG_ERROR ("Plugin: Releasing of not existed plugin");
+            return;
+        }
+
+        id = plugin->pluginId;
+        r.plugins.removeValue (plugin);
+        r.updateCount();
+
+        if (deleteObject)
+            r.deactivated.removeValue (plugin);
+        else
+            r.deactivated.add (plugin);
+    }
+
+    // The rest runs without the registry lock: the destructor and a failed "DestroyClient" send reach
+    // the page, which may create or release plug-ins from its callback. The last one out releases the
+    // client even when something here throws.
+    try
+    {
+        if (deleteObject)
+            std::unique_ptr<VelmoWebPlugin> (plugin).reset();
+
+        QuarnClientAPI::GetInstance()->Destroy (id);
+        HY_LOG_TRACE ("Plugin: Removed plugin with id = " + id + ", new count: " + juce::String (getRegisteredCount()));
+    }
+    catch (...)
+    {
+        releaseClientIfNoneRegistered();
+        throw;
+    }
+
+    releaseClientIfNoneRegistered();
+}
+
+void VelmoWebPlugin::releaseClientIfNoneRegistered()
+{
+    auto& r = registry();
     const juce::ScopedLock sl (r.lock);
 
-    if (r.plugins.isEmpty())
-    {
-        HY_LOG_ERROR ("Plugin: Releasing of not existed plugin");
-        return;
-    }
-
-    const auto wasRegistered = r.plugins.contains (plugin);
-    r.plugins.removeValue (plugin);
-    r.updateCount();
-
-    if (! wasRegistered && ! r.deactivated.contains (plugin))
-    {
-        HY_LOG_ERROR ("Plugin: Releasing of not existed plugin");
-        return;
-    }
-
-    const auto id = plugin->pluginId;
-
-    if (deleteObject)
-    {
-        r.deactivated.removeValue (plugin);
-        std::unique_ptr<VelmoWebPlugin> (plugin).reset();
-    }
-    else
-    {
-        r.deactivated.add (plugin);
-    }
-
-    QuarnClientAPI::GetInstance()->Destroy (id);
-
-    HY_LOG_TRACE ("Plugin: Removed plugin with id = " + id + ", new count: " + juce::String (r.plugins.size()));
-
+    // Under the lock, so that no plug-in registers between the check and the release.
     if (r.plugins.isEmpty())
         QuarnClientAPI::ReleaseInstance();
 }
@@ -222,40 +221,58 @@ int VelmoWebPlugin::getRegisteredCount() noexcept
 }
 
 //==============================================================================
+// The host entry operations: each fails on its own, without throwing into the host.
 juce::var VelmoWebPlugin::getJavascriptObject()
 {
-    HY_SCOPE_TRACE;
-    return javascriptObject;
+    return HostBoundary::guard ("Plugin: getJavascriptObject", juce::var(),
+                                [this]
+                                {
+                                    HY_SCOPE_TRACE;
+                                    return javascriptObject;
+                                });
 }
 
 void VelmoWebPlugin::OnPluginReady()
 {
-    HY_SCOPE_TRACE;
-    HY_LOG_TRACE ("Plugin: Embedded in " + getBrowserURL());
+    HostBoundary::guard ("Plugin: OnPluginReady",
+                         [this]
+                         {
+                             HY_SCOPE_TRACE;
+                             HY_LOG_TRACE ("Plugin: Embedded in " + getBrowserURL());
+                         });
 }
 
 void VelmoWebPlugin::OnPluginCreated (const juce::String& embedParameter)
 {
-    HY_SCOPE_TRACE;
-    HY_LOG_TRACE ("Plugin: OnPluginCreated: " + embedParameter + "id=" + pluginId);
+    HostBoundary::guard ("Plugin: OnPluginCreated",
+                         [this, &embedParameter]
+                         {
+                             HY_SCOPE_TRACE;
+                             HY_LOG_TRACE ("Plugin: OnPluginCreated: " + embedParameter + "id=" + pluginId);
 
-    // The page hears of a mismatch when it calls setup().
-    if (! verifyVersion())
-        HY_LOG_ERROR ("Plugin: Plugin and server versions do not match");
+                             // The page hears of a mismatch when it calls setup().
+                             if (! verifyVersion())
+                                 HY_LOG_ERROR ("Plugin: Plugin and server versions do not match");
 
-    QuarnClientAPI::GetInstance()->tryConnect (embedParameter);
+                             QuarnClientAPI::GetInstance()->tryConnect (embedParameter);
+                         });
 }
 
 void VelmoWebPlugin::OnDeactivate()
 {
-    HY_SCOPE_TRACE;
+    HostBoundary::guard ("Plugin: OnDeactivate",
+                         [this]
+                         {
+                             HY_SCOPE_TRACE;
 
-    deactivated = true;
-    HY_LOG_TRACE ("Plugin: Setting heartBeat to -1 OnDeactivate has been called. id=" + pluginId);
-    heartBeatCounter = -1;
+                             deactivated = true;
+                             HY_LOG_TRACE ("Plugin: Setting heartBeat to -1 OnDeactivate has been called. id=" +
+                                           pluginId);
+                             heartBeatCounter = -1;
 
-    // Out of the registry but alive: the host still owns the object and releases it later.
-    ReleasePlugin (this, false);
+                             // Out of the registry but alive: the host still owns the object and releases it later.
+                             ReleasePlugin (this, false);
+                         });
 }
 
 //==============================================================================
@@ -466,7 +483,13 @@ bool VelmoWebPlugin::IsAllowedDomain()
 
     if (! PluginConfig::isPlainHostName (host))
     {
-        HY_LOG_TRACE ("Plugin: Refusing " + host + ": a host holds only letters, digits, \"-\" and \".\"");
+        HY_LOG_TRACE ("Plugin: Refusing " + host + ": a host holds only letters, digits, \"-\", \"_\" and \".\"");
+        return false;
+    }
+
+    if (PluginConfig::hasQueryOrFragmentRightAfterHost (url))
+    {
+        HY_LOG_TRACE ("Plugin: Refusing " + url + ": a query or fragment right after the host");
         return false;
     }
 
@@ -683,9 +706,12 @@ void VelmoWebPlugin::notifyLoginState (const juce::String& loginId, const juce::
         const juce::ScopedLock sl (pendingLoginsLock);
         HY_LOG_TRACE ("Plugin: login callbacks before notify: " + juce::String (pendingLogins.size()));
 
+        // In the form the request carried it: the runtime echoes that (a "]" as its stand-in).
+        const auto echoed = fieldValueText (loginId);
+
         for (int i = 0; i < pendingLogins.size();)
         {
-            if (pendingLogins.getUnchecked (i)->loginId == loginId)
+            if (fieldValueText (pendingLogins.getUnchecked (i)->loginId) == echoed)
                 due.add (pendingLogins.removeAndReturn (i));
             else
                 ++i;

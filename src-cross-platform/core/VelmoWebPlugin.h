@@ -17,8 +17,9 @@
     Threads: the host entry operations and the script API arrive on the browser's thread, runtime
     events on the message thread (the same thread under NPAPI; under ActiveX they can differ). What
     both threads touch is guarded: the page's callback object and the pending logins by their locks,
-    callEnded and the registry count as atomics. No lock of the object is held while a page callback
-    runs.
+    callEnded and the registry count as atomics. No lock of the object, of the registry or of the
+    runtime client is held while a page callback runs. The registry lock is held only to read or change
+    the registry (and around the last release of the client); it is taken before the client's locks.
 
     A page may release its plug-in from inside any callback: every operation that calls the page
     checks afterwards whether the object still exists and touches no member once it has gone.
@@ -47,7 +48,9 @@ public:
     static VelmoWebPlugin* OccupyPlugin();
 
     /** Unregisters the object, deletes it when deleteObject is true, and tells the runtime it is gone;
-        the last one out releases the runtime client.
+        the last one out releases the runtime client, also when the delete or the send throws. Only the
+        unregistering runs under the registry lock: the delete and the send may reach the page, which
+        may create or release plug-ins meanwhile.
     */
     static void ReleasePlugin (VelmoWebPlugin* plugin, bool deleteObject);
 
@@ -101,7 +104,9 @@ public:
     void completeImprint (const juce::String& callId, const juce::String& loginId, const juce::String& third,
                           const juce::var& callback);
 
-    /** Calls, in order, and then forgets every pending login callback of the login id. */
+    /** Calls, in order, and then forgets every pending login callback of the login id, compared in the
+        form a request field carries it (fieldValueText), which is what the runtime echoes.
+    */
     void notifyLoginState (const juce::String& loginId, const juce::String& result, const juce::String& data);
 
     //==============================================================================
@@ -137,6 +142,9 @@ public:
     void OnCallQuality (const juce::String& first, const juce::String& second) override;
 
 private:
+    /** Releases the runtime client when no plug-in is registered (under the registry lock). */
+    static void releaseClientIfNoneRegistered();
+
     /** Calls the named function of the page's callback object, if there is one. */
     void invokeCallback (const char* name, const juce::Array<juce::var>& arguments = {});
 

@@ -36,6 +36,27 @@ bool isLogLevelEnabled (LogLevel level) noexcept
     return (LoggerRegistry::enabledLevels.load (std::memory_order_acquire) & (juce::uint32)level) != 0;
 }
 
+namespace
+{
+thread_local int openNeverThrowScopes = 0;
+} // namespace
+
+LoggingNeverThrows::LoggingNeverThrows() noexcept
+{
+    ++openNeverThrowScopes;
+}
+
+LoggingNeverThrows::~LoggingNeverThrows()
+{
+    --openNeverThrowScopes;
+}
+
+void LoggingNeverThrows::rethrowUnlessOpen()
+{
+    if (openNeverThrowScopes == 0)
+        throw;
+}
+
 juce::String logSuffix (const juce::String& function, int line)
 {
     juce::String suffix;

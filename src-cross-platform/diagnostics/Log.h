@@ -16,7 +16,9 @@
         HY_SCOPE_TRACE;
 
     The text is only built when some registered logger takes the level, so a disabled line costs one
-    atomic read. Logging never fails its caller.
+    atomic read. A line that cannot be built or written (a failed allocation) throws to its caller, so
+    that the operation fails as a whole and its host entry's catch reports it; inside a destructor or a
+    noexcept entry, which a throw would end the process from, a LoggingNeverThrows drops the line instead.
 */
 
 /** The level bits tested against a logger's registration mask. */
@@ -48,6 +50,22 @@ juce::String logSuffix (const juce::String& function, int line);
 /** An object's address as a decimal number, the way log texts name objects. */
 juce::String logAddress (const void* object);
 
+/** While one is open on a thread, a log line that fails is dropped instead of thrown. Opened at the top
+    of destructors and noexcept entries; nests.
+*/
+class LoggingNeverThrows
+{
+public:
+    LoggingNeverThrows() noexcept;
+    ~LoggingNeverThrows();
+
+    /** Called inside a catch block of a failed line: rethrows unless one is open on this thread. */
+    static void rethrowUnlessOpen();
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (LoggingNeverThrows)
+};
+
 #define HY_LOG_FUNCTION_NAME                                                                                           \
     []() -> const juce::String&                                                                                        \
     {                                                                                                                  \
@@ -59,7 +77,16 @@ juce::String logAddress (const void* object);
     do                                                                                                                 \
     {                                                                                                                  \
         if (isLogLevelEnabled (levelEnum))                                                                             \
-            levelFunction (juce::String (text) + logSuffix (HY_LOG_FUNCTION_NAME, __LINE__));                          \
+        {                                                                                                              \
+            try                                                                                                        \
+            {                                                                                                          \
+                levelFunction (juce::String (text) + logSuffix (HY_LOG_FUNCTION_NAME, __LINE__));                      \
+            }                                                                                                          \
+            catch (...)                                                                                                \
+            {                                                                                                          \
+                LoggingNeverThrows::rethrowUnlessOpen();                                                               \
+            }                                                                                                          \
+        }                                                                                                              \
     } while (false)
 
 #define HY_LOG_ERROR(text) HY_LOG_AT (LogLevel::error, logError, text)

@@ -6,12 +6,26 @@ ScopeTrace::ScopeTrace (const juce::String& qualifiedFunction, int lineNumber)
     : function (qualifiedFunction)
     , line (lineNumber)
 {
-    if (isLogLevelEnabled (LogLevel::scope))
-        logScope ("\t\tEnter: " + logSuffix (function, line));
+    try
+    {
+        if (isLogLevelEnabled (LogLevel::scope))
+            logScope ("\t\tEnter: " + logSuffix (function, line));
+    }
+    catch (...)
+    {
+        LoggingNeverThrows::rethrowUnlessOpen();
+    }
 }
 
 ScopeTrace::~ScopeTrace()
 {
-    if (isLogLevelEnabled (LogLevel::scope))
-        logScope ("\t\tLeave: " + logSuffix (function, line));
+    // A destructor: a Leave line that cannot be written is given up, whatever the thread is doing.
+    try
+    {
+        if (isLogLevelEnabled (LogLevel::scope))
+            logScope ("\t\tLeave: " + logSuffix (function, line));
+    }
+    catch (...)
+    {
+    }
 }

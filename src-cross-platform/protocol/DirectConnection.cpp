@@ -11,6 +11,7 @@ DirectConnection::DirectConnection (ClientConnectionCallback& c)
 
 DirectConnection::~DirectConnection()
 {
+    const LoggingNeverThrows quiet;
     HY_SCOPE_TRACE;
     socket.disconnectWithoutReport();
 }
@@ -22,23 +23,44 @@ bool DirectConnection::con_connectToSocket (const juce::String& host, int port, 
     // An old link is ended first, so its loss is reported as a loss and not taken for an immediate close.
     socket.disconnect();
 
+    linkCounts = false;
+    settled.reset();
     connecting = true;
     disconnectSignal.reset();
 
-    if (! socket.connectTo (host, port, timeoutMs))
+    // Whatever the outcome, frames held back meanwhile are let go (delivered, or dropped with a link
+    // that never counted).
+    struct Settle
     {
-        connecting = false;
-        return false;
-    }
+        ~Settle()
+        {
+            connection.connecting = false;
+            connection.settled.signal();
+        }
 
-    auto closedAtOnce = disconnectSignal.wait (settleTimeMs);
+        DirectConnection& connection;
+    };
+
+    const Settle settle { *this };
+
+    if (! socket.connectTo (host, port, timeoutMs))
+        return false;
+
+    if (disconnectSignal.wait (settleTimeMs))
+        return false;
+
+    // Only now does the link count: one that closed at once was never made, so it is never lost either.
+    // A loss from here on is reported as a loss, after the made connection.
+    connectionMade();
+    linkCounts = true;
     connecting = false;
 
-    // A loss that came between the end of the wait and the flag being cleared was signalled, not reported.
-    if (! closedAtOnce)
-        closedAtOnce = disconnectSignal.wait (0);
+    // A loss that came between the end of the wait and the flag being cleared was signalled, not
+    // reported: it is reported now.
+    if (disconnectSignal.wait (0))
+        callback.connectionLost();
 
-    return ! closedAtOnce;
+    return true;
 }
 
 bool DirectConnection::con_sendMessage (const juce::MemoryBlock& message)
@@ -61,12 +83,18 @@ bool DirectConnection::con_isConnected()
 
 void DirectConnection::socketConnected()
 {
-    connectionMade();
+    // Reported once the link has stayed up for settleTimeMs (con_connectToSocket).
 }
 
 void DirectConnection::frameReceived (const juce::MemoryBlock& payload)
 {
-    messageReceived (payload);
+    // A frame the runtime sends the moment it accepts waits until the connect has decided whether the
+    // link counts, so that it follows the made connection, and goes with a link that never counted.
+    if (connecting)
+        settled.wait (-1);
+
+    if (linkCounts)
+        messageReceived (payload);
 }
 
 void DirectConnection::socketLost()

@@ -8,10 +8,10 @@
 
 /** The direct transport: a framed TCP connection to the runtime on the loopback interface. Frames
     and the loss of the link are reported to the callback on the connection's reading thread; the
-    made connection on the connecting thread, inside con_connectToSocket.
+    made connection on the connecting thread, inside con_connectToSocket, once the connect has succeeded.
 
-    A runtime that closes the link within 50 ms of the connect makes the connect fail; that loss is
-    not reported to the callback.
+    A runtime that closes the link within 50 ms of the connect makes the connect fail; such a link
+    never counted, so neither its making nor its loss is reported to the callback.
 */
 class DirectConnection : public ClientConnection, private FramedSocket::Listener
 {
@@ -39,6 +39,8 @@ private:
     ClientConnectionCallback& callback;
     juce::WaitableEvent disconnectSignal; // auto-reset
     std::atomic<bool> connecting { false };
+    std::atomic<bool> linkCounts { false }; // the current link's connect succeeded
+    juce::WaitableEvent settled { true };   // manual reset: the connect has decided about its link
 
     // Last, so that its reading thread has stopped before the members above go.
     FramedSocket socket;

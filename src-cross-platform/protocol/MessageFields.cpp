@@ -165,13 +165,18 @@ void appendField (juce::String& message, const char* prefix, const juce::String&
     message += prefix;
 
     if (value.containsChar (']'))
-        message += value.replaceCharacter (']', fieldRightBracketStandIn);
+        message += fieldValueText (value);
     else
         message += value;
 
     message += ']';
 }
 } // namespace
+
+juce::String fieldValueText (const juce::String& value)
+{
+    return value.replaceCharacter (']', fieldRightBracketStandIn);
+}
 
 void appendStringField (juce::String& message, const juce::String& value)
 {

@@ -22,6 +22,10 @@
 constexpr juce::juce_wchar fieldRightBracketStandIn = 0xff3d;
 constexpr juce::juce_wchar fieldLeftBracketStandIn = 0xff3b;
 
+/** A value as a field carries it: each "]" as fieldRightBracketStandIn. What a runtime echoes of a sent
+    value is compared in this form. */
+juce::String fieldValueText (const juce::String& value);
+
 /** Appends " [string:" + value + "]", each "]" of the value written as fieldRightBracketStandIn. */
 void appendStringField (juce::String& message, const juce::String& value);
 

@@ -50,19 +50,20 @@ struct LiveConnections
     juce::CriticalSection lock;
     juce::Array<RPCClientConnection*> connections;
 };
+} // namespace
 
-void post (int kind, int value = 0, const juce::String& text1 = {}, const juce::String& text2 = {})
+void RPCClientConnection::post (int kind, int value, const juce::String& text1, const juce::String& text2)
 {
     auto* message = new QuarnClientInternalMsg (kind); // reference-counted; the message queue owns it
     message->value = value;
     message->text1 = text1;
     message->text2 = text2;
-    QuarnClientAPI::postToInstance (message);
+    QuarnClientAPI::postToInstance (message, clientGeneration);
 }
-} // namespace
 
-RPCClientConnection::RPCClientConnection()
-    : transport (std::make_unique<DirectConnection> (*this))
+RPCClientConnection::RPCClientConnection (juce::uint32 generation)
+    : clientGeneration (generation)
+    , transport (std::make_unique<DirectConnection> (*this))
 {
     HY_SCOPE_TRACE;
     auto& live = LiveConnections::get();
@@ -72,6 +73,7 @@ RPCClientConnection::RPCClientConnection()
 
 RPCClientConnection::~RPCClientConnection()
 {
+    const LoggingNeverThrows quiet;
     HY_SCOPE_TRACE;
 
     {
@@ -90,9 +92,9 @@ RPCClientConnection::~RPCClientConnection()
     cryptUtilsKept.clear();
 }
 
-RPCClientConnection* RPCClientConnection::create()
+RPCClientConnection* RPCClientConnection::create (juce::uint32 generation)
 {
-    return std::make_unique<RPCClientConnection>().release(); // owned by the DeletedAtShutdown list
+    return std::make_unique<RPCClientConnection> (generation).release(); // owned by the DeletedAtShutdown list
 }
 
 void RPCClientConnection::closeRetiredLinks()
@@ -318,7 +320,7 @@ void RPCClientConnection::dispatchEvent (const juce::String& text)
         const auto status = readUIntField (cursor, parameters);
         juce::StringArray results;
         readStringVectField (cursor, parameters, results);
-        QuarnClientAPI::completeCallOnInstance (xid, status, results);
+        QuarnClientAPI::completeCallOnInstance (xid, status, results, clientGeneration);
     }
     else if (name == "OnCallMyVideoChange")
     {
@@ -334,5 +336,12 @@ void RPCClientConnection::dispatchEvent (const juce::String& text)
     else if (name == "Deactivate")
     {
         deactivate();
+
+        // Retired for good, so its link goes now rather than when the client goes. This is the reading
+        // thread, which the direct transport lets end its own link without waiting for itself; the
+        // loss it reports is no news (the connection is inactive already). The proxy transport ends
+        // its link on its own terms.
+        if (! usingProxy)
+            closeLink();
     }
 }

@@ -17,7 +17,8 @@
     synchronous request waiting on any thread is released).
 
     A connection starts active with a direct transport. It becomes inactive for good when its link is
-    lost, when the runtime sends "Deactivate", or when the client API goes; it is never reused. It makes
+    lost, when the runtime sends "Deactivate" (which also ends its direct link at once), or when the
+    client API goes; it is never reused. It makes
     at most one link per transport: once a link has been made, the connection is not connected again
     (isConnectable), so a connect never waits for a reading thread of an earlier link. The client API
     does not delete connections: every one still alive is deleted at library shutdown, and the links of
@@ -29,11 +30,13 @@
 class RPCClientConnection : public juce::DeletedAtShutdown, public ClientConnectionCallback
 {
 public:
-    RPCClientConnection();
+    /** A connection of the client of that generation (QuarnClientAPI::getGeneration; 0: of whichever
+        client is current), which alone gets its events and answers. */
+    explicit RPCClientConnection (juce::uint32 clientGeneration = 0);
     ~RPCClientConnection() override;
 
     /** A new connection, owned by the library's shutdown list. */
-    static RPCClientConnection* create();
+    static RPCClientConnection* create (juce::uint32 clientGeneration = 0);
 
     /** Ends the links of every connection that is no longer active and waits for their reading threads.
         The objects stay (a reading thread that is still reporting may use them). Call it holding no
@@ -85,6 +88,9 @@ public:
 private:
     void dispatchEvent (const juce::String& text);
     void closeLink();
+    void post (int kind, int value = 0, const juce::String& text1 = {}, const juce::String& text2 = {});
+
+    const juce::uint32 clientGeneration;
 
     std::atomic<bool> active { true };
     std::atomic<bool> linkMade { false };

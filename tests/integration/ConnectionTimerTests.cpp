@@ -193,19 +193,22 @@ TEST (ConnectionTimer, SharedMemoryKeyFollowsTheUsersIdentity)
     EXPECT_EQ (QuarnClientTimer::computeSharedMemKey ("A"), "65");
     EXPECT_EQ (QuarnClientTimer::computeSharedMemKey ("AB"), juce::String (65 * 101 + 66));
 
-    // Two users on one machine get two sections.
-    const auto alice = QuarnClientTimer::computeSharedMemKey ("S-1-5-21-1004336348-1177238915-682003330-1001");
-    const auto bob = QuarnClientTimer::computeSharedMemKey ("S-1-5-21-1004336348-1177238915-682003330-1002");
-    EXPECT_NE (alice, bob);
-    EXPECT_NE (juce::String (SystemUtils::sharedMemoryPrefix) + alice,
-               juce::String (SystemUtils::sharedMemoryPrefix) + bob);
+    // Two users on one machine get two sections. The values were worked out apart from the code; both are
+    // beyond 2^63, so they show the value is written unsigned.
+    EXPECT_EQ (QuarnClientTimer::computeSharedMemKey ("S-1-5-21-1004336348-1177238915-682003330-1001"),
+               "15036034186899100270");
+    EXPECT_EQ (QuarnClientTimer::computeSharedMemKey ("S-1-5-21-1004336348-1177238915-682003330-1002"),
+               "15036034186899100271");
 
-    // The value wraps modulo 2^64 and is written unsigned.
-    const auto longIdentity = juce::String::repeatedString ("S-1-5-21-", 40);
-    juce::uint64 expected = 0;
-    for (auto c : longIdentity.toStdString())
-        expected = expected * 101 + (juce::uint64)c;
-    EXPECT_EQ (QuarnClientTimer::computeSharedMemKey (longIdentity), juce::String (expected));
+    // The value wraps modulo 2^64.
+    EXPECT_EQ (QuarnClientTimer::computeSharedMemKey (juce::String::repeatedString ("S-1-5-21-", 40)),
+               "2951607313018964672");
+    EXPECT_EQ (QuarnClientTimer::computeSharedMemKey (juce::String::repeatedString ("S-1-5-21-", 41)),
+               "12843826365663540936");
+
+    // Each UTF-16 code unit counts, a surrogate pair as two.
+    EXPECT_EQ (QuarnClientTimer::computeSharedMemKey (juce::String::fromUTF8 ("\xf0\x9f\x98\x80")),
+               juce::String ((juce::uint64)0xd83d * 101 + 0xde00));
 }
 
 TEST (ConnectionTimer, StartsTheRuntimeConnectsAndReconnectsAfterItIsKilled)
@@ -216,6 +219,11 @@ TEST (ConnectionTimer, StartsTheRuntimeConnectsAndReconnectsAfterItIsKilled)
 TEST (ConnectionTimer, PortFileWithALiveProcessLeadsToAConnectWithItsKey)
 {
     expectScenarioPasses (PluginFolder::Runtime::reference, "PortFileWithALiveProcessLeadsToAConnectWithItsKey");
+}
+
+TEST (ConnectionTimer, AFailedConnectIsRetriedEveryTwoSeconds)
+{
+    expectScenarioPasses (PluginFolder::Runtime::none, "AFailedConnectIsRetriedEveryTwoSeconds");
 }
 
 TEST (ConnectionTimer, EmptyPortFileFallsBackToTheSharedMemorySection)
@@ -354,6 +362,79 @@ TEST (ConnectionTimerScenario, DISABLED_PortFileWithALiveProcessLeadsToAConnectW
     EXPECT_FALSE (s.log.contains ("Switching to use the data from shared memory."));
 
     runtime.control ("quit");
+    portFile().deleteFile();
+}
+
+TEST (ConnectionTimerScenario, DISABLED_AFailedConnectIsRetriedEveryTwoSeconds)
+{
+    // A live process (this one) and a port nobody listens on: every tick reads the info and fails to
+    // connect, and the next one comes afterFailedConnectMs after it.
+    int closedPort = 0;
+
+    {
+        juce::StreamingSocket listener;
+        ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+        closedPort = listener.getBoundPort();
+    }
+
+    const auto line = juce::String ((int)currentOsProcessId()) + ":" + juce::String (closedPort) + ":" +
+                      juce::String::repeatedString ("ab", 120);
+    ASSERT_TRUE (portFile().replaceWithText (line + "\n"));
+
+    /** When each connect attempt began and each failed one ended. */
+    struct AttemptClock final : public MyLogger
+    {
+        AttemptClock()
+            : MyLogger ("attempt-clock")
+        {
+        }
+
+        void logMessage (const juce::String& text) override
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            const juce::ScopedLock sl (lock);
+
+            if (text.contains ("ConnectionTimer: Trying to connect..."))
+                starts.add (now);
+            else if (text.contains ("ConnectionTimer: Failed to connect: "))
+                failures.add (now);
+        }
+
+        void flush() override {}
+        void close() override {}
+
+        juce::CriticalSection lock;
+        juce::Array<double> starts, failures;
+    };
+
+    ScenarioClient s;
+    auto* clock =
+        static_cast<AttemptClock*> (LoggerRegistry::getInstance()->addLogger (std::make_unique<AttemptClock>()));
+    s.client->tryConnect ("");
+
+    const auto attempts = [clock]
+    {
+        const juce::ScopedLock sl (clock->lock);
+        return clock->starts.size();
+    };
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return attempts() >= 3; }, 15000));
+    s.timer().stopTimer();
+
+    // From the end of each failed attempt to the start of the next: 2000 ms, and half or twice that
+    // would leave these bounds. (However long a connect itself takes, as under Wine, is not counted.)
+    const juce::ScopedLock sl (clock->lock);
+    ASSERT_GE (clock->starts.size(), 3);
+    ASSERT_GE (clock->failures.size(), 2);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto gap = clock->starts[i + 1] - clock->failures[i];
+        EXPECT_GE (gap, 1400.0) << "attempt " << i + 2;
+        EXPECT_LE (gap, 3500.0) << "attempt " << i + 2;
+    }
+
+    EXPECT_FALSE (s.client->isConnected());
     portFile().deleteFile();
 }
 

@@ -405,6 +405,19 @@ TEST_F (SystemUtilsFiles, AnEndedChildIsNotRunning)
 }
 
 #if ! JUCE_WINDOWS
+TEST_F (SystemUtilsFiles, AChildTheHostReapedFirstIsForgotten)
+{
+    // The host's own wait (a SIGCHLD handler, say) takes our child first: the library must not keep its
+    // pid as a child to wait for, since the next process given that pid is somebody else's.
+    const auto pid = SystemUtils::startProcess (siblingProgram ("argv-echo").getFullPathName(),
+                                                { folder.getChildFile ("out").getFullPathName() });
+    ASSERT_GT (pid, 0);
+    ASSERT_EQ (waitpid ((pid_t)pid, nullptr, 0), (pid_t)pid);
+
+    EXPECT_FALSE (SystemUtils::isProcessRunning (pid));
+    EXPECT_FALSE (SystemUtils::isProcessRunning (pid)) << "asked again";
+}
+
 TEST (SystemUtilsProcesses, AnEndedChildOfTheHostIsNotRunningAndStaysTheHostsToReap)
 {
     // A child the host started itself (here with fork), as a port file could name it.

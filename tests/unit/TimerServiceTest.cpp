@@ -202,3 +202,47 @@ TEST (TimerService, CountersAdvanceWhileTimersRun)
     EXPECT_GE (after.state, (int)TimerService::threadStarted);
     EXPECT_LE (after.state, (int)TimerService::sleeping);
 }
+
+TEST (TimerService, AStopFromAnotherThreadAlsoCancelsTheRestartOfTheCallbackItWaitedFor)
+{
+    // The callback restarts its own timer at its end, as the connection timer's ticks do.
+    TestTimer timer;
+    std::atomic<bool> entered { false };
+    timer.onTick = [&entered] (TestTimer& t)
+    {
+        entered = true;
+        juce::Thread::sleep (100);
+        t.ServiceTimer::startTimer (1);
+    };
+    timer.startTimer (1);
+
+    std::atomic<bool> stopped { false }, runningAfterStop { true };
+    std::atomic<int> ticksAtStop { -1 };
+
+    std::thread stopper (
+        [&]
+        {
+            while (! entered)
+                juce::Thread::sleep (1);
+
+            timer.stopTimer(); // waits for the running callback
+            runningAfterStop = timer.isTimerRunning();
+            ticksAtStop = timer.ticks;
+            stopped = true;
+        });
+
+    const auto stopReturned = pumpMessagesUntil ([&] { return stopped.load(); }, 5000);
+    stopper.join();
+    ASSERT_TRUE (stopReturned);
+
+    pumpMessagesFor (200);
+    EXPECT_FALSE (runningAfterStop) << "the restart made by the callback survived the stop";
+    EXPECT_FALSE (timer.isTimerRunning());
+    EXPECT_EQ (timer.ticks, ticksAtStop.load()) << "callbacks came after the stop had returned";
+
+    // A later start works as before.
+    timer.onTick = [] (TestTimer& t) { t.stopTimer(); };
+    const auto before = timer.ticks;
+    timer.startTimer (1);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return timer.ticks == before + 1; }, 5000));
+}

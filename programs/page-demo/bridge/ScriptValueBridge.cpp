@@ -3,6 +3,7 @@
 #include "bridge/PluginObjectProxy.h"
 #include "bridge/ScriptEngine.h"
 #include "bridge/ScriptStackGuard.h"
+#include "core/ScriptValueConversion.h"
 
 #include <duktape.h>
 
@@ -225,8 +226,9 @@ juce::String ScriptValueBridge::describe (const juce::var& value)
     if (value.isString())
         return quoted (value.toString());
 
+    // As the page's String (n) writes them, the way the plug-in sends them on.
     if (value.isInt() || value.isInt64() || value.isDouble())
-        return value.toString();
+        return ScriptValueConversion::text (value);
 
     if (const auto* array = value.getArray())
         return "[" + describeList (array->begin(), array->size()) + "]";

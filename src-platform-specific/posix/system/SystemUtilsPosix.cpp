@@ -12,7 +12,7 @@
 
 #include <cerrno>
 #include <mutex>
-#include <set>
+#include <map>
 #include <vector>
 
 extern char** environ;
@@ -78,8 +78,26 @@ juce::String executableOfProcess (int pid)
     return {};
 }
 
-/** The children this library started. Only they are waited for: the host's other children are the
-    host's to reap, and a wait here would take their exit status from it. */
+/** The fields of /proc/<pid>/stat after the process name (the state first), or none. */
+juce::StringArray statFieldsAfterName (int pid)
+{
+    // "pid (name) S ...", and the name may itself hold parentheses.
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+}
+
+/** When the process of that pid started (clock ticks since boot), or 0 when there is no such process:
+    tells a pid's process from a later one that was given the same pid. */
+juce::uint64 processStartTime (pid_t pid)
+{
+    const auto fields = statFieldsAfterName ((int)pid);
+    return fields.size() > 19 ? (juce::uint64)fields[19].getLargeIntValue() : 0; // field 22 of the line
+}
+
+/** The children this library started, each with its start time. Only they are waited for: the host's
+    other children are the host's to reap, and a wait here would take their exit status from it. A
+    child the host reaped first is forgotten, and its pid, once given to another process, is never
+    waited for. */
 struct StartedChildren
 {
     static StartedChildren& get()
@@ -91,16 +109,24 @@ struct StartedChildren
     void add (pid_t pid)
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        pids.insert (pid);
+        pids[pid] = processStartTime (pid);
     }
 
     /** True when pid is a child of ours that has ended and has just been reaped. */
     bool reapIfEnded (pid_t pid)
     {
         const std::lock_guard<std::mutex> lock (mutex);
+        const auto found = pids.find (pid);
 
-        if (pids.count (pid) == 0)
+        if (found == pids.end())
             return false;
+
+        // Another process with this pid: ours was reaped by somebody else, and this one is not ours.
+        if (processStartTime (pid) != found->second)
+        {
+            pids.erase (found);
+            return false;
+        }
 
         int status = 0;
         const auto waited = waitpid (pid, &status, WNOHANG);
@@ -108,20 +134,18 @@ struct StartedChildren
         if (waited == 0)
             return false; // still running
 
-        pids.erase (pid); // reaped now, or by somebody else already
+        pids.erase (found); // reaped now, or by somebody else already
         return waited == pid;
     }
 
     std::mutex mutex;
-    std::set<pid_t> pids;
+    std::map<pid_t, juce::uint64> pids;
 };
 
 bool isZombie (int pid)
 {
-    // /proc/<pid>/stat: "pid (name) S ...", and the name may itself hold parentheses.
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trimStart();
-    return afterName.startsWithChar ('Z') || afterName.startsWithChar ('X');
+    const auto fields = statFieldsAfterName (pid);
+    return ! fields.isEmpty() && (fields[0].startsWithChar ('Z') || fields[0].startsWithChar ('X'));
 }
 } // namespace
 

@@ -170,8 +170,13 @@ TEST_F (ClientRuntimeTest, AnUnansweredRequestIsSentFourTimesAndTimesOutAfterAbo
     ASSERT_EQ (api->getSyncTimeoutMs(), 2000);
     ASSERT_EQ (runtime.controlLine ("never-answer on"), "ok");
 
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto answer = api->IsInCall();
+    const auto waitedMs = juce::Time::getMillisecondCounterHiRes() - started;
 
+    // Four waits of 2000 ms: half or twice that would leave these bounds.
+    EXPECT_GE (waitedMs, 6000.0);
+    EXPECT_LE (waitedMs, 12000.0);
     EXPECT_EQ (answer, "");
     const auto received = receivedRequests();
     ASSERT_EQ (received.size(), 4);
@@ -307,9 +312,11 @@ TEST_F (ClientRuntimeTest, DeactivateRetiresTheConnection)
     EXPECT_FALSE (connection->isActive());
     EXPECT_FALSE (api->isConnected());
 
-    ASSERT_EQ (runtime.controlLine ("event OnError [string:E] [string:m]"), "ok 1");
-    ASSERT_TRUE (pumpMessagesUntil (
-        [&] { return log.countStartingWith ("IPC: Trying to process data by inactive connection!") == 1; }, 20000));
+    // The retired link is closed at once: the runtime's events soon reach no client, and none that the
+    // link still carried reaches a listener.
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&] { return runtime.controlLine ("event OnError [string:E] [string:m]") == "ok 0"; }, 20000));
+    pumpMessagesFor (50);
     EXPECT_EQ (journalSnapshot(), juce::StringArray());
 
     // A new connection is made for the next connect, and works.

@@ -151,3 +151,34 @@ TEST_F (PluginReadinessTest, ReleasingTheLastPluginReleasesTheClient)
     EXPECT_NE (clientUUID(), uuid);
     EXPECT_TRUE (clientUUID().isNotEmpty());
 }
+
+TEST_F (PluginReadinessTest, APageOffTheWhitelistCannotEndTheRuntime)
+{
+    // A page that never calls setup: its plug-in still finds and connects to the user's runtime.
+    TestHost evil ("https://evil.example/");
+    auto& plugin = embed (evil);
+    ASSERT_TRUE (pumpMessagesUntil (
+        []
+        {
+            auto* client = QuarnClientAPI::getInstanceWithoutCreating();
+            return client != nullptr && client->isConnected();
+        },
+        20000));
+
+    callScript (plugin.script(), "shutdownRuntime", { true });
+    callScript (plugin.script(), "stopRuntime", { "call-1", "token" });
+    callScript (plugin.script(), "log", { "still heard" });
+
+    // A whitelisted page's request behind them shows that they went nowhere.
+    auto& accepted = embed (host);
+    callScript (accepted.script(), "stopRuntime", { "call-2", "token" });
+    ASSERT_TRUE (waitForRequests ("Cancel", 1));
+    pumpMessagesFor (200);
+
+    EXPECT_TRUE (runtime.isRunning());
+    EXPECT_EQ (receivedOf ("ForceQuitServer").size(), 0);
+    EXPECT_EQ (receivedOf ("Cancel"),
+               juce::StringArray ("Cancel [string:call-2] [string:token] [string:" + accepted->getPluginId() + "]"));
+    EXPECT_TRUE (log.contains ("ERROR", "JSAPI: shutdownRuntime() refused: the page is not on the whitelist"));
+    EXPECT_TRUE (log.contains ("TRACE", "JSAPI: log(still heard)"));
+}

@@ -200,6 +200,32 @@ TEST_F (PluginRequestTest, LoginResultsReachTheFunctionsThePageGave)
                                            "completing(SUCCESS, 2)", "other(LOGGED_IN_WITH_DIFFERENT_USER, 3)" }));
 }
 
+TEST_F (PluginRequestTest, LoginIdsWithBracketsGetTheirCallbacks)
+{
+    auto calls = std::make_shared<CallLog>();
+
+    for (auto* loginId : { "al]ice", "bob[1]" })
+        callScript (script, "tryLogin", { "c1", loginId, juce::var (new LoginFunction (loginId, calls)) });
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return calls->size() >= 2; }, 20000)) << describe (*calls).size();
+    EXPECT_EQ (describe (*calls).size(), 2u);
+    EXPECT_TRUE (log.contains ("TRACE", "Plugin: login callbacks left: 0"));
+}
+
+TEST_F (PluginRequestTest, PageNumbersReachTheRuntimeAsThePageWritesThem)
+{
+    // As a browser of WebKit's rule hands them over: every number a double.
+    callScript (script, "startCall", { 5551234567.0, 3.0, -0.0 });
+    callScript (script, "hangUp", { 12345.0, 0.1 });
+
+    ASSERT_TRUE (waitForRequests ("EndCall", 1));
+    EXPECT_EQ (receivedOf ("StartCall"),
+               juce::StringArray ("StartCall [string:5551234567] [string:3] [string:0] [string:] [string:] [string:] "
+                                  "[string:" +
+                                  id + "]"));
+    EXPECT_EQ (receivedOf ("EndCall"), juce::StringArray ("EndCall [string:12345] [string:0.1] [string:" + id + "]"));
+}
+
 TEST_F (PluginRequestTest, LostConnectionIsReportedAsAnError)
 {
     runtime.control ("drop");

@@ -5,6 +5,7 @@
 #include "bridge/ScriptEngine.h"
 #include "bridge/ScriptValueBridge.h"
 
+#include "core/ScriptValueConversion.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -552,3 +553,36 @@ TEST_F (PageTimersTest, OnlyFunctionsAreScheduled)
     EXPECT_EQ (timers.getNumPending(), 0);
 }
 } // namespace
+
+TEST_F (PageBridgeTest, NumbersAreWrittenAsThePagesOwnStringGivesThem)
+{
+    // The page's engine is the oracle: what reaches the plug-in from a number, and what the transcript
+    // shows of it, is String (n) of that number.
+    for (auto* number : { "5551234567",
+                          "3.0",
+                          "-0",
+                          "NaN",
+                          "Infinity",
+                          "-Infinity",
+                          "1e21",
+                          "1e20",
+                          "1e-7",
+                          "0.1",
+                          "123456789012345680000",
+                          "Math.pow (2, 53)",
+                          "0.1 + 0.2",
+                          "-2.5e-9",
+                          "1.7976931348623157e308",
+                          "5e-324",
+                          "12345",
+                          "-123456.789",
+                          "2147483648",
+                          "-2147483649" })
+    {
+        const auto value = engine->evaluate (number, "case.js").value;
+        const auto pageText = evaluateText (*engine, juce::String ("String (") + number + ")");
+
+        EXPECT_EQ (ScriptValueConversion::text (value), pageText) << number;
+        EXPECT_EQ (ScriptValueBridge::describe (value), pageText) << number;
+    }
+}

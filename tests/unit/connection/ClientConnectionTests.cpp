@@ -22,8 +22,9 @@ TEST_F (ConnectionTest, DeactivateRetiresTheConnectionAndDetachesIt)
     EXPECT_FALSE (api->isConnected());
     EXPECT_EQ (log.countStartingWith ("IPC: Deactivating connection " + logAddress (connection)), 1);
 
-    // The transport is left as it is, but the connection takes nothing more.
-    ASSERT_TRUE (peer.sendEvent ("OnError [string:E] [string:m]"));
+    // Its link is closed, and the connection takes nothing more that its transport might still hand it.
+    ASSERT_TRUE (peer.waitForClosedByClients (1));
+    connection->messageReceived (juce::MemoryBlock ("late", 4));
     ASSERT_TRUE (pumpMessagesUntil (
         [&] { return log.countStartingWith ("IPC: Trying to process data by inactive connection!") == 1; }, 10000));
     EXPECT_EQ (log.levelOf ("IPC: Trying to process data by inactive connection!"), "ERROR");
@@ -41,6 +42,33 @@ TEST_F (ConnectionTest, DeactivateRetiresTheConnectionAndDetachesIt)
     EXPECT_NE (api->getConnection(), connection);
     EXPECT_EQ (log.countStartingWith ("ClientAPI: connection is null when trying to connect! Re-creating connection!"),
                1);
+}
+
+TEST_F (ConnectionTest, ARetiredConnectionClosesItsLinkAtOnce)
+{
+    // Each round the runtime retires the connection and the client connects anew: the retired link
+    // (a socket and a reading thread) must not stay open until the client goes.
+    std::vector<RPCClientConnection*> retired;
+    const auto closedBefore = peer.getNumClosedByClients();
+
+    for (int round = 1; round <= 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto* connection = api->getConnection();
+        ASSERT_TRUE (peer.sendEvent ("Deactivate"));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return api->getConnection() == nullptr; }, 10000));
+        ASSERT_TRUE (peer.waitForClosedByClients (closedBefore + round)) << "the retired link stayed open";
+        retired.push_back (connection);
+
+        ASSERT_TRUE (api->connect (peer.getPort(), peer.getKeyText()));
+    }
+
+    for (auto* connection : retired)
+        EXPECT_FALSE (connection->isTransportConnected());
+
+    EXPECT_TRUE (api->isConnected());
+    pumpMessagesFor (20);
+    EXPECT_FALSE (journalSnapshot().contains ("OnClientDisconnected")) << "a retirement is not a lost link";
 }
 
 TEST_F (ConnectionTest, ALostSocketPostsExactlyOneDisconnection)
@@ -307,6 +335,46 @@ TEST_F (UnconnectedClientTest, ARuntimeThatClosesAtOnceMakesTheConnectFail)
     EXPECT_TRUE (connection->isActive());
     EXPECT_EQ (api->getConnection(), connection);
     EXPECT_FALSE (api->isConnected());
+}
+
+TEST_F (UnconnectedClientTest, AConnectThatFailedReportsNeitherAConnectionNorItsLoss)
+{
+    TestRuntimePeer peer;
+    peer.setCloseOnAccept (true);
+
+    // Only a connect that succeeded made a link that counts, and only its loss is reported (on a busy
+    // machine the peer's close may come after the 50 ms, and such a connect succeeds).
+    int succeeded = 0, failed = 0;
+
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        if (api->connect (peer.getPort(), peer.getKeyText()))
+        {
+            ++succeeded;
+            ASSERT_TRUE (
+                pumpMessagesUntil ([&] { return journalSnapshot().contains ("OnClientDisconnected"); }, 10000));
+        }
+        else
+        {
+            ++failed;
+        }
+
+        pumpMessagesFor (30);
+    }
+
+    ASSERT_GT (failed, 0);
+    pumpMessagesFor (100);
+    const auto journalNow = journalSnapshot();
+    int connected = 0, lost = 0;
+
+    for (const auto& line : journalNow)
+    {
+        connected += line == "OnClientConnected" ? 1 : 0;
+        lost += line == "OnClientDisconnected" ? 1 : 0;
+    }
+
+    EXPECT_EQ (connected, succeeded) << journalNow.joinIntoString (", ");
+    EXPECT_EQ (lost, succeeded) << journalNow.joinIntoString (", ");
 }
 
 TEST_F (UnconnectedClientTest, AnEventTheRuntimeSendsTheMomentItAcceptsIsNotLost)

@@ -3,6 +3,8 @@
 
 #include "ClientTestSupport.h"
 
+#include <thread>
+
 #if JUCE_WINDOWS
 #include <winsock2.h>
 #include <windows.h>
@@ -93,16 +95,56 @@ TEST_F (ClientLinkThreadTests, ALostLinkClosesItsSocket)
 
 TEST_F (ClientLinkThreadTests, ReleasingTheClientClosesTheLinksOfItsConnections)
 {
-    // One connection retired by the runtime (its link stays up while the client lives) and a current one.
+    // One connection retired by the runtime (its link closed at once) and a current one.
     ASSERT_TRUE (peer.sendEvent ("Deactivate"));
     ASSERT_TRUE (pumpMessagesUntil ([&] { return api->getConnection() == nullptr; }, 10000));
+    ASSERT_TRUE (peer.waitForClosedByClients (1));
     ASSERT_TRUE (api->connect (peer.getPort(), peer.getKeyText()));
     ASSERT_TRUE (peer.waitForClients (2));
-    EXPECT_EQ (peer.getNumClosedByClients(), 0);
+    EXPECT_EQ (peer.getNumClosedByClients(), 1);
 
     QuarnClientAPI::ReleaseInstance();
     api = nullptr;
 
     EXPECT_TRUE (peer.waitForClosedByClients (2)) << "links closed: " << peer.getNumClosedByClients();
+}
+TEST_F (ClientLinkThreadTests, EventsOnAReleasedClientsLinkDoNotReachTheNextClient)
+{
+    // A fan-out on another thread keeps the released client alive, with its connection still linked,
+    // while a page already has the next client.
+    juce::WaitableEvent inside, proceed;
+    listener.onError = [&]
+    {
+        inside.signal();
+        proceed.wait (20000);
+    };
+
+    auto* released = api;
+    std::thread fanOut ([released] { released->OnError ("E", "m"); });
+    ASSERT_TRUE (inside.wait (10000));
+
+    QuarnClientAPI::ReleaseInstance();
+    auto* next = QuarnClientAPI::GetInstance();
+    ASSERT_NE (next, released);
+
+    juce::StringArray nextJournal;
+    RecordingClientListener newcomer (nextJournal, "next");
+    next->AddListener (&newcomer);
+
+    ASSERT_TRUE (peer.sendEvent ("OnError [string:OLD] [string:link]"));
+    ASSERT_TRUE (peer.sendEvent ("OnLoginStatusChange [uint:2] [string:old-login]"));
+    pumpMessagesFor (300);
+
+    proceed.signal();
+    fanOut.join();
+    pumpMessagesFor (20);
+
+    {
+        const juce::ScopedLock sl (RecordingClientListener::journalLock());
+        EXPECT_TRUE (nextJournal.isEmpty()) << nextJournal.joinIntoString (", ");
+    }
+
+    next->RemoveListener (&newcomer);
+    api = next;
 }
 } // namespace

@@ -20,8 +20,10 @@ const AddressCase addressCases[] = {
     { "http://meet.halcyra.com:8443/path/x.html?y=1#z", true },
     { "wss://meet.halcyra.com/socket", true },
     { "https://meet.halcyra.com", true },
-    { "https://meet.halcyra.com?room=7", true },
-    { "https://meet.halcyra.com#lobby", true },
+    { "https://meet.halcyra.com/?room=7", true },
+    { "https://meet.halcyra.com/#lobby", true },
+    { "https://my_team.halcyra.com/", true },
+    { "https://_dmarc.app.velmo-calling.net/x", true },
     { "https://meet.halcyra.com:443", true },
     { "https://guest:secret@meet.halcyra.com/", true },
     { "https://app.velmo-calling.net/call", true },
@@ -69,7 +71,12 @@ const AddressCase addressCases[] = {
     { "https://attacker.example%00.halcyra.com/", false },
     { "https://meet%2Ehalcyra.com/", false },
     { "https://meet.halcyra.com%2F/", false },
-    { "https://me_et.halcyra.com/", false },
+    { "https://me%5Fet.halcyra.com/", false },
+    // A query or fragment right after the host: no browser gives a page address so.
+    { "https://meet.halcyra.com?room=7", false },
+    { "https://x.halcyra.com?q", false },
+    { "https://meet.halcyra.com#lobby", false },
+    { "https://meet.halcyra.com:443?q", false },
     { "https://[::1].halcyra.com/", false },
     // Escapes after the host are the page's business.
     { "https://meet.halcyra.com/%2F@attacker.example/", true },
@@ -134,13 +141,14 @@ TEST_F (DomainWhitelistTest, OnlyPlainHostNamesReachTheWhitelist)
         (std::vector<std::string> {
             "Plugin: Browser URL: https://attacker.example%2F.halcyra.com/",
             "Plugin: Checking attacker.example%2F.halcyra.com against the config whitelist",
-            "Plugin: Refusing attacker.example%2F.halcyra.com: a host holds only letters, digits, \"-\" and \".\"",
+            "Plugin: Refusing attacker.example%2F.halcyra.com: a host holds only letters, digits, \"-\", \"_\" and "
+            "\".\"",
         }));
 
-    for (auto* plain : { "", "meet.halcyra.com", "a-b.C9.example", "localhost" })
+    for (auto* plain : { "", "meet.halcyra.com", "a-b.C9.example", "localhost", "a_b", "_dmarc.example" })
         EXPECT_TRUE (VelmoWebPlugin::PluginConfig::isPlainHostName (plain)) << plain;
 
-    for (auto* odd : { "a%2Fb", "a@b", "a\\b", "[::1]", "a_b", "a b", "a:1", "*.halcyra.com", "a\tb" })
+    for (auto* odd : { "a%2Fb", "a@b", "a\\b", "[::1]", "a b", "a:1", "*.halcyra.com", "a\tb", "a~b", "a!b", "a$b" })
         EXPECT_FALSE (VelmoWebPlugin::PluginConfig::isPlainHostName (odd)) << odd;
 
     EXPECT_FALSE (VelmoWebPlugin::PluginConfig::isPlainHostName (juce::String::fromUTF8 ("m\xc3\xa9"
@@ -157,6 +165,33 @@ TEST_F (DomainWhitelistTest, RequestsCarryThePageAddressUnescaped)
     EXPECT_TRUE (plugin->IsAllowedDomain());
 }
 
+TEST_F (DomainWhitelistTest, RequestsCarryTheHostThatWasJudged)
+{
+    HostedPlugin plugin (&host);
+
+    // Accepted: the browser loaded meet.halcyra.com, and the runtime must be told that host, not one an
+    // unescaped user information would show it.
+    const std::pair<const char*, const char*> cases[] = {
+        { "https://attacker.example%2F@meet.halcyra.com/", "https://attacker.example%2F@meet.halcyra.com/" },
+        { "https://a%40b%3Ac@meet.halcyra.com/x%20y", "https://a%40b%3Ac@meet.halcyra.com/x y" },
+        { "https://meet.halcyra.com/%2F%2Fattacker.example?a=%40#%23",
+          "https://meet.halcyra.com///attacker.example?a=@##" },
+        { "https:\\\\meet.halcyra.com\\r%20s", "https:\\\\meet.halcyra.com\\r s" },
+        { "https://meet.halcyra.com", "https://meet.halcyra.com" },
+        { "about:blank%20x", "about:blank x" },
+    };
+
+    for (const auto& [raw, sent] : cases)
+    {
+        host.url = raw;
+        EXPECT_EQ (plugin->getBrowserURL(), juce::String (sent)) << raw;
+
+        if (plugin->IsAllowedDomain())
+            EXPECT_EQ (VelmoWebPlugin::PluginConfig::hostOfAddress (plugin->getBrowserURL()), "meet.halcyra.com")
+                << raw;
+    }
+}
+
 TEST (AddressUnescaping, UnescapesAsBothHostsDo)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -166,6 +201,11 @@ TEST (AddressUnescaping, UnescapesAsBothHostsDo)
         { "caf%C3%A9", "caf\xc3\xa9" },
         { "caf%c3%a9", "caf\xc3\xa9" },
         { "%41%4a%4A", "AJJ" },
+        { "%2f%2F%6f%4F", "//oO" },
+        // Every letter digit in both cases, in the first place of a pair.
+        { "%e2%82%ac%E2%82%AC", "\xe2\x82\xac\xe2\x82\xac" },
+        { "%d0%b1%D0%B1", "\xd0\xb1\xd0\xb1" },
+        { "%ef%bf%bd%EF%BF%BD", "\xef\xbf\xbd\xef\xbf\xbd" },
         { "%2x1", "\x02"
                   "1" },  // the one hexadecimal digit among the two characters
         { "x%zz!", "x" }, // no digit gives the byte 0, which ends the text
@@ -179,6 +219,13 @@ TEST (AddressUnescaping, UnescapesAsBothHostsDo)
 
     for (const auto& [escaped, expected] : cases)
         EXPECT_EQ (BrowserHostQueries::unescapeAddress (escaped), juce::String::fromUTF8 (expected)) << escaped;
+
+    // Every hexadecimal digit in both cases, in the second place of a pair: "%4" + digit is 0x40 + its value.
+    for (auto* digits : { "0123456789abcdef", "0123456789ABCDEF" })
+        for (int value = 0; value < 16; ++value)
+            EXPECT_EQ (BrowserHostQueries::unescapeAddress (juce::String ("%4") + digits[value]),
+                       juce::String::charToString ((juce::juce_wchar) (0x40 + value)))
+                << digits[value];
 
     // Characters are taken by their low 8 bits; one whose low 8 bits are zero ends the walk.
     EXPECT_EQ (BrowserHostQueries::unescapeAddress (juce::String::fromUTF8 ("a\xc4\x80"

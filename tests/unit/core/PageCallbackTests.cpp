@@ -262,6 +262,31 @@ TEST_F (PageCallbackTest, LoginIdsMatchExactly)
     EXPECT_TRUE (log.contains ("TRACE", "Plugin: login callbacks left: 1"));
 }
 
+TEST_F (PageCallbackTest, LoginIdsWithBracketsMatchTheFormTheRuntimeEchoes)
+{
+    // The request carries each "]" as U+FF3D; the runtime echoes that form (or, turned back, the page's).
+    const auto standIn = juce::String::charToString (0xff3d);
+
+    target().tryLogin ("c1", "al]ice", loginFunction ("alice"));
+    target().tryLogin ("c2", "bob[1]", loginFunction ("bob"));
+    target().tryLogin ("c3", "carol]", loginFunction ("carol"));
+    target().completeImprint ("c4", "d]", "print", loginFunction ("dave"));
+
+    target().OnLoginStatusChange (LoginStatus::loggedIn, "al" + standIn + "ice");
+    target().OnLoginStatusChange (LoginStatus::loginFailed, "bob[1" + standIn);
+    target().OnLoginStatusChange (LoginStatus::loggedIn, "carol]");
+    target().OnExternalLoginRequest ("d" + standIn, "more");
+
+    EXPECT_EQ (loginsReceived(),
+               (Calls { "alice(SUCCESS, 2)", "bob(FAILED, 4)", "carol(SUCCESS, 2)", "dave(NEED_IMPRINT, more)" }));
+    EXPECT_TRUE (log.contains ("TRACE", "Plugin: login callbacks left: 0"));
+
+    // Other ids stay apart: the stand-in itself is no wildcard.
+    target().tryLogin ("c5", "e]", loginFunction ("erin"));
+    target().OnLoginStatusChange (LoginStatus::loggedIn, "e[");
+    EXPECT_EQ (loginsReceived().size(), 4u);
+}
+
 TEST_F (PageCallbackTest, ALoginCallbackMayReleaseItsPlugin)
 {
     // The page goes away from inside the first of two callbacks of one login id.

@@ -1,3 +1,4 @@
+#include "client/QuarnClientAPI.h"
 #include "core/PluginConfig.h"
 #include "core/VelmoPluginJuceAdapter.h"
 #include "unit/core/PluginTestKit.h"
@@ -260,11 +261,61 @@ TEST_F (PluginRegistryTest, HostQueriesAskTheActiveXHostFirst)
     EXPECT_EQ (plugin->getUserAgent(), "");
 }
 
-TEST_F (PluginRegistryTest, ConfigurationHoldsTheBuiltInWhitelistAndSetupValue)
+TEST_F (PluginRegistryTest, ALogLineThatFailsInsideATeardownStopsNothing)
 {
-    const VelmoWebPlugin::PluginConfig config;
+    // Each line a plug-in's destructor or a scope's end writes: a failure there must neither end the
+    // process (destructors are noexcept) nor leave the plug-in registered or the client behind.
+    for (auto* failingLine : { "Leave: \t(VelmoWebPlugin::~VelmoWebPlugin", "Plugin: Deinitialize",
+                               "Leave: \t(VelmoWebPlugin::Deinitialize", "Plugin: Removed plugin with id" })
+    {
+        SCOPED_TRACE (failingLine);
+        LoggerRegistry::deleteInstance();
+        log.attach (pluginLoggerName);
 
-    EXPECT_EQ (config.allowedDomains,
-               juce::StringArray ({ "*.halcyra.com", "*.velmo-calling.net", "https://connect.velmo.com/" }));
-    EXPECT_EQ (config.setupValue, 65000);
+        auto* plugin = createBrowserPlugin();
+        ASSERT_NE (plugin, nullptr);
+        QuarnClientAPI::GetInstance();
+
+        LoggerRegistry::getInstance()->addLogger (std::make_unique<ThrowingLogger> (failingLine));
+        EXPECT_NO_THROW (releaseBrowserPlugin (plugin));
+        EXPECT_EQ (VelmoWebPlugin::getRegisteredCount(), 0);
+        EXPECT_EQ (QuarnClientAPI::getInstanceWithoutCreating(), nullptr) << "the last plug-in out releases the client";
+    }
+}
+
+TEST_F (PluginRegistryTest, HostEntryOperationsAndScriptMethodsFailSafely)
+{
+    TestHost host;
+    HostedPlugin plugin (&host);
+    const auto script = plugin.script();
+
+    struct Case
+    {
+        const char* failingLine;
+        std::function<void()> entry;
+    };
+
+    const Case cases[] = {
+        { "Plugin: OnPluginCreated", [&] { plugin->OnPluginCreated ("token"); } },
+        { "Plugin: Embedded in", [&] { plugin->OnPluginReady(); } },
+        { "JSAPI: log(", [&] { EXPECT_TRUE (callScript (script, "log", { "x" }).isVoid()); } },
+        { "JSAPI: heartBeat(", [&] { EXPECT_TRUE (callScript (script, "heartBeat").isVoid()); } },
+        { "Enter: \t(VelmoPluginJuceAdapter::setup",
+          [&] {
+              callScript (script, "setup", { "a", juce::var() });
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.failingLine);
+        auto* thrower = LoggerRegistry::getInstance()->addLogger (std::make_unique<ThrowingLogger> (c.failingLine));
+        EXPECT_NO_THROW (c.entry());
+        EXPECT_TRUE (dynamic_cast<ThrowingLogger*> (thrower)->text.isEmpty()) << "the line was never written";
+        EXPECT_TRUE (log.contains ("failed: an exception was caught at the host boundary")) << "not reported";
+        log.clear();
+    }
+
+    // The plug-in still answers afterwards.
+    EXPECT_TRUE (callScript (script, "heartBeat").isInt());
 }

@@ -1,6 +1,7 @@
 #include "core/VelmoPluginJuceAdapter.h"
 #include "unit/core/PluginTestKit.h"
 
+#include <cmath>
 #include <regex>
 
 using namespace PluginTestKit;
@@ -227,4 +228,61 @@ TEST_F (ScriptApiTest, SetupStoresTheCallbacksAndLogsItsArgumentsAndTheTimerCoun
     EXPECT_EQ (laterObject->calls.size(), 1u);
 
     plugin->release();
+}
+
+TEST_F (ScriptApiTest, NumbersAreSentAsThePageWritesThem)
+{
+    publish();
+    const auto id = (*plugin)->getPluginId().toStdString();
+    const auto nan = std::nan ("");
+
+    // Browsers of WebKit's rule hand every number over as a double.
+    callScript (script, "startCall", { 5551234567.0, 3.0, -0.0 });
+    callScript (script, "hangUp", { nan, 1e21 });
+    callScript (script, "answerCall", { 12345.0, 0.1 });
+    callScript (script, "shutdownRuntime", { nan });
+    callScript (script, "shutdownRuntime", { 0.5 });
+
+    for (const auto& line : { "JSAPI: PSTN startCall(5551234567, 3, 0, " + id + " )",
+                              "JSAPI: hangUp(NaN, 1e+21, " + id + ")", "JSAPI: answerCall(12345, 0.1, " + id + ")",
+                              std::string ("JSAPI: shutdownRuntime(0)"), std::string ("JSAPI: shutdownRuntime(1)") })
+        EXPECT_TRUE (log.contains ("TRACE", line)) << line << "\n" << ::testing::PrintToString (log.all());
+}
+
+TEST_F (ScriptApiTest, RuntimeMethodsAnswerOnlyAcceptedPages)
+{
+    (*plugin)->setJavascriptObjectFromBrowser (callbacks);
+
+    for (auto* refused : { "https://evil.example/", "https://attacker.example%2F.halcyra.com/", "about:blank", "" })
+    {
+        SCOPED_TRACE (refused);
+        host.url = refused;
+        log.clear();
+
+        EXPECT_TRUE (callScript (script, "shutdownRuntime", { true }).isVoid());
+        EXPECT_TRUE (callScript (script, "stopRuntime", { "a", "b" }).isVoid());
+
+        EXPECT_FALSE (log.contains ("TRACE", "JSAPI: shutdownRuntime(1)"));
+        EXPECT_FALSE (
+            log.contains ("TRACE", "JSAPI: stopRuntime(a, b, " + (*plugin)->getPluginId().toStdString() + ")"));
+        EXPECT_EQ (log.messages ("ERROR"),
+                   (std::vector<std::string> { "JSAPI: shutdownRuntime() refused: the page is not on the whitelist",
+                                               "JSAPI: stopRuntime() refused: the page is not on the whitelist" }));
+
+        // log and heartBeat stay open to every page; nothing reaches the page.
+        callScript (script, "log", { "still heard" });
+        EXPECT_TRUE (log.contains ("TRACE", "JSAPI: log(still heard)"));
+        EXPECT_TRUE (callScript (script, "heartBeat").isInt());
+        EXPECT_TRUE (callbacksObject->calls.empty());
+    }
+
+    host.url = "https://meet.halcyra.com/room/7";
+    log.clear();
+    callScript (script, "shutdownRuntime", { true });
+    callScript (script, "stopRuntime", { "a", "b" });
+    EXPECT_TRUE (log.contains ("TRACE", "JSAPI: shutdownRuntime(1)"));
+    EXPECT_TRUE (log.contains ("TRACE", "JSAPI: stopRuntime(a, b, " + (*plugin)->getPluginId().toStdString() + ")"));
+
+    for (const auto& line : log.messages ("ERROR"))
+        EXPECT_EQ (line.find ("refused"), std::string::npos) << line;
 }

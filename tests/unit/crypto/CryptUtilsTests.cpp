@@ -242,6 +242,12 @@ TEST (CryptUtils, AppliesTheRefusalRulesInOrder)
         return plain;
     };
 
+    auto repeated = [] (Bytes plain, int value, int count)
+    {
+        plain.insert (plain.end(), (size_t)count, (juce::uint8)value);
+        return plain;
+    };
+
     const Bytes fourteen (14, 'x');
 
     struct Case
@@ -261,9 +267,22 @@ TEST (CryptUtils, AppliesTheRefusalRulesInOrder)
         { "33-byte ciphertext with its MAC", withMac (Bytes (33, 1)), Refusal::cipherLength, false },
         { "33-byte ciphertext with a wrong MAC", padded (Bytes (33, 1), { 0 }), Refusal::macMismatch, true },
         { "pad byte 0", protectByHand (key, padded (fourteen, { 1, 0 })), Refusal::padding, false },
-        { "pad byte 17", protectByHand (key, padded (fourteen, { 17, 17 })), Refusal::padding, false },
-        { "pad byte 255", protectByHand (key, padded (fourteen, { 255, 255 })), Refusal::padding, false },
+        // A pad value beyond a block: first where the bytes before it are not padding either, then where
+        // every byte it covers holds it, so that only the range refuses it.
+        { "pad byte 17 over plain bytes", protectByHand (key, padded (fourteen, { 17, 17 })), Refusal::padding, false },
+        { "pad byte 255 over plain bytes", protectByHand (key, padded (fourteen, { 255, 255 })), Refusal::padding,
+          false },
+        { "pad value 17, seventeen bytes of 17", protectByHand (key, repeated (Bytes (15, 'x'), 17, 17)),
+          Refusal::padding, false },
+        { "pad value 255, 255 bytes of 255", protectByHand (key, repeated (Bytes (1, 'x'), 255, 255)), Refusal::padding,
+          false },
         { "pad bytes that differ", protectByHand (key, padded (fourteen, { 2, 3 })), Refusal::padding, false },
+        { "only the farthest pad byte differs", protectByHand (key, padded (Bytes (13, 'x'), { 2, 3, 3 })),
+          Refusal::padding, false },
+        { "only the farthest of 16 pad bytes differs",
+          protectByHand (key,
+                         padded (Bytes (16, 'y'), { 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16 })),
+          Refusal::padding, false },
         { "pad 16 but the block before it is not padding", protectByHand (key, padded (Bytes (15, 'x'), { 16 })),
           Refusal::padding, false },
         { "only padding", protectByHand (key, Bytes (16, 16)), Refusal::emptyPlain, false },
