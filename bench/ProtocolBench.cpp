@@ -3,7 +3,10 @@
 //   CryptUtils* the protection alone, on the plain bytes of the same messages;
 //   OpenSsl*   AES-128-CBC plus HMAC-SHA1 over the same plain bytes (EVP, keys set up once).
 // The sizes are those of the plain bytes (the Base64 byte form): 256 bytes and 4 KiB.
-// After the usual table the program prints ours / OpenSSL ratios of the mean real times.
+// Each of ours runs right before its OpenSSL counterpart of the same size, five times each, so that a change
+// in the machine's load hits both alike; after the table the program prints ours / OpenSSL ratios of the
+// median CPU times (on a shared machine the real time also counts the time the program was not running),
+// the two headline figures (protect 256 B, verify + decrypt 4 KiB) first.
 
 #include "protocol/MessageBytes.h"
 #include "protocol/MessageCodec.h"
@@ -236,14 +239,40 @@ void openSslDecrypt (benchmark::State& state)
     state.SetBytesProcessed ((int64_t)state.iterations() * state.range (0));
 }
 
-BENCHMARK (codecTextToFrame)->Arg (256)->Arg (4096);
-BENCHMARK (codecFrameToText)->Arg (256)->Arg (4096);
-BENCHMARK (cryptUtilsEncrypt)->Arg (256)->Arg (4096);
-BENCHMARK (cryptUtilsDecrypt)->Arg (256)->Arg (4096);
-BENCHMARK (openSslEncrypt)->Arg (256)->Arg (4096);
-BENCHMARK (openSslDecrypt)->Arg (256)->Arg (4096);
+constexpr int repetitions = 5;
 
-/** The console table as usual, plus the real time per iteration of every run, by name. */
+// Registered in pairs, ours then OpenSSL's, of the same size (they run in this order).
+[[maybe_unused]] const bool registered = []
+{
+    using Function = void (*) (benchmark::State&);
+    const std::pair<Function, const char*> ours[] = { { codecTextToFrame, "codecTextToFrame" },
+                                                      { codecFrameToText, "codecFrameToText" },
+                                                      { cryptUtilsEncrypt, "cryptUtilsEncrypt" },
+                                                      { cryptUtilsDecrypt, "cryptUtilsDecrypt" } };
+
+    for (const int size : { 256, 4096 })
+        for (const auto& [function, name] : ours)
+        {
+            const auto encrypting = std::string (name).find ("Encrypt") != std::string::npos ||
+                                    std::string (name).find ("ToFrame") != std::string::npos;
+
+            benchmark::RegisterBenchmark (name, function)
+                ->Arg (size)
+                ->Repetitions (repetitions)
+                ->ReportAggregatesOnly();
+            benchmark::RegisterBenchmark (encrypting ? "openSslEncrypt" : "openSslDecrypt",
+                                          encrypting ? openSslEncrypt : openSslDecrypt)
+                ->Arg (size)
+                ->Repetitions (repetitions)
+                ->ReportAggregatesOnly();
+        }
+
+    return true;
+}();
+
+/** The console table as usual, plus the median CPU time per iteration of every benchmark, by name and
+    size ("cryptUtilsEncrypt/256"). A reference that runs more than once (it stands beside several of ours)
+    keeps its lowest median. */
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -252,8 +281,17 @@ public:
         ConsoleReporter::ReportRuns (runs);
 
         for (const auto& run : runs)
-            if (! run.error_occurred && run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        {
+            if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+                continue;
+
+            const auto name = run.run_name.function_name + "/" + run.run_name.args;
+            const auto time = run.GetAdjustedCPUTime();
+            const auto known = times.find (name);
+
+            if (known == times.end() || time < known->second)
+                times[name] = time;
+        }
     }
 
     std::map<std::string, double> times;
@@ -277,23 +315,37 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 
-    std::printf ("\nRatios of real time per message, ours / OpenSSL (higher = slower than OpenSSL):\n");
-
-    const std::pair<const char*, const char*> pairs[] = {
-        { "codecTextToFrame", "openSslEncrypt" },
-        { "codecFrameToText", "openSslDecrypt" },
-        { "cryptUtilsEncrypt", "openSslEncrypt" },
-        { "cryptUtilsDecrypt", "openSslDecrypt" },
+    auto ratio = [&reporter] (const std::string& ours, const std::string& theirs) -> double
+    {
+        const auto a = reporter.times.find (ours), b = reporter.times.find (theirs);
+        return a != reporter.times.end() && b != reporter.times.end() && b->second > 0 ? a->second / b->second : -1.0;
     };
 
+    auto printRatio = [&ratio] (const char* label, const std::string& ours, const std::string& theirs)
+    {
+        const auto value = ratio (ours, theirs);
+
+        if (value > 0)
+            std::printf ("  %-58s %6.2f\n", label, value);
+        else
+            std::printf ("  %-58s %6s (not measured)\n", label, "-");
+    };
+
+    std::printf ("\nRatios of the median CPU time per message, ours / OpenSSL (higher = slower than OpenSSL):\n");
+    printRatio ("protect (encrypt + MAC) 256 B / OpenSSL AES-128-CBC + HMAC", "cryptUtilsEncrypt/256",
+                "openSslEncrypt/256");
+    printRatio ("verify + decrypt 4 KiB / OpenSSL AES-128-CBC + HMAC", "cryptUtilsDecrypt/4096", "openSslDecrypt/4096");
+
     for (const int size : { 256, 4096 })
-        for (const auto& [ours, theirs] : pairs)
+        for (const auto& [ours, theirs] :
+             { std::pair<const char*, const char*> { "codecTextToFrame", "openSslEncrypt" },
+               { "codecFrameToText", "openSslDecrypt" },
+               { "cryptUtilsEncrypt", "openSslEncrypt" },
+               { "cryptUtilsDecrypt", "openSslDecrypt" } })
         {
             const auto suffix = "/" + std::to_string (size);
-            const auto a = reporter.times.find (ours + suffix), b = reporter.times.find (theirs + suffix);
-
-            if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-                std::printf ("  %-22s / %-16s %5d bytes: %6.2f\n", ours, theirs, size, a->second / b->second);
+            const auto label = std::string (ours) + " / " + theirs + " " + std::to_string (size) + " bytes";
+            printRatio (label.c_str(), ours + suffix, theirs + suffix);
         }
 
     return 0;

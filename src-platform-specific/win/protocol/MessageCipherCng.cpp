@@ -6,10 +6,13 @@
 
 #include <mutex>
 
-/*  A CNG AES provider in CBC chaining mode and one symmetric key, whose key object (the expanded schedule)
-    lives in memory owned here, so that it can be wiped after the key is destroyed. Calls pass no padding
-    flag: whole blocks only. CNG overwrites the initial vector it is given with the last ciphertext block,
-    so each call works on a copy.
+/*  A CNG AES provider in CBC chaining mode and one symmetric key prepared from the key bytes. Each call
+    works on a duplicate of the prepared key (BCryptDuplicateKey), so that no chaining state carries over
+    from one message to the next: Wine's CNG keeps the running chain inside the key and restarts it only
+    when it is given a vector other than the last one, and here every message starts from the same vector.
+    Both key objects (the expanded schedule) live in memory owned here and are wiped after their keys are
+    destroyed. Calls pass no padding flag: whole blocks only. CNG overwrites the vector it is given with
+    the last ciphertext block, so each call passes a copy.
 */
 class MessageCipher::Pimpl
 {
@@ -30,20 +33,21 @@ public:
                                                  (ULONG)sizeof (objectLength), &got, 0)))
             return;
 
-        keyObject.calloc (objectLength);
         keyObjectSize = objectLength;
+        preparedObject.calloc (keyObjectSize);
+        workObject.calloc (keyObjectSize);
 
-        valid = BCRYPT_SUCCESS (BCryptGenerateSymmetricKey (algorithm, &keyHandle, keyObject.get(), objectLength,
+        valid = BCRYPT_SUCCESS (BCryptGenerateSymmetricKey (algorithm, &prepared, preparedObject.get(), objectLength,
                                                             const_cast<PUCHAR> (key), (ULONG)keySize, 0));
     }
 
     ~Pimpl()
     {
-        if (keyHandle != nullptr)
-            BCryptDestroyKey (keyHandle);
+        if (prepared != nullptr)
+            BCryptDestroyKey (prepared);
 
-        if (keyObject != nullptr)
-            secureWipe (keyObject.get(), keyObjectSize);
+        if (preparedObject != nullptr)
+            secureWipe (preparedObject.get(), keyObjectSize);
 
         if (algorithm != nullptr)
             BCryptCloseAlgorithmProvider (algorithm, 0);
@@ -60,11 +64,18 @@ public:
         auto* input = const_cast<PUCHAR> (in);
 
         const std::lock_guard<std::mutex> lock (mutex);
-        const auto status = encrypting ? BCryptEncrypt (keyHandle, input, (ULONG)length, nullptr, chain, blockSize, out,
+        BCRYPT_KEY_HANDLE work = nullptr;
+
+        if (! BCRYPT_SUCCESS (BCryptDuplicateKey (prepared, &work, workObject.get(), (ULONG)keyObjectSize, 0)))
+            return false;
+
+        const auto status = encrypting ? BCryptEncrypt (work, input, (ULONG)length, nullptr, chain, blockSize, out,
                                                         (ULONG)length, &written, 0)
-                                       : BCryptDecrypt (keyHandle, input, (ULONG)length, nullptr, chain, blockSize, out,
+                                       : BCryptDecrypt (work, input, (ULONG)length, nullptr, chain, blockSize, out,
                                                         (ULONG)length, &written, 0);
 
+        BCryptDestroyKey (work);
+        secureWipe (workObject.get(), keyObjectSize);
         return BCRYPT_SUCCESS (status) && written == (ULONG)length;
     }
 
@@ -73,8 +84,8 @@ public:
 private:
     const bool encrypting;
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_KEY_HANDLE keyHandle = nullptr;
-    juce::HeapBlock<UCHAR> keyObject;
+    BCRYPT_KEY_HANDLE prepared = nullptr;
+    juce::HeapBlock<UCHAR> preparedObject, workObject;
     size_t keyObjectSize = 0;
     std::mutex mutex;
 };
