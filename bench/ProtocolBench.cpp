@@ -17,7 +17,8 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <map>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace
@@ -270,9 +271,8 @@ constexpr int repetitions = 5;
     return true;
 }();
 
-/** The console table as usual, plus the median CPU time per iteration of every benchmark, by name and
-    size ("cryptUtilsEncrypt/256"). A reference that runs more than once (it stands beside several of ours)
-    keeps its lowest median. */
+/** The console table as usual, plus the median CPU time per iteration of every benchmark in the order they
+    ran, by name and size ("cryptUtilsEncrypt/256"). */
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -281,20 +281,21 @@ public:
         ConsoleReporter::ReportRuns (runs);
 
         for (const auto& run : runs)
-        {
-            if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
-                continue;
-
-            const auto name = run.run_name.function_name + "/" + run.run_name.args;
-            const auto time = run.GetAdjustedCPUTime();
-            const auto known = times.find (name);
-
-            if (known == times.end() || time < known->second)
-                times[name] = time;
-        }
+            if (! run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians.emplace_back (run.run_name.function_name + "/" + run.run_name.args, run.GetAdjustedCPUTime());
     }
 
-    std::map<std::string, double> times;
+    /** Ours / the OpenSSL reference that ran right after it (its pair), or -1 if either did not run. */
+    double ratio (const std::string& ours, const std::string& theirs) const
+    {
+        for (size_t i = 0; i + 1 < medians.size(); ++i)
+            if (medians[i].first == ours && medians[i + 1].first == theirs && medians[i + 1].second > 0)
+                return medians[i].second / medians[i + 1].second;
+
+        return -1.0;
+    }
+
+    std::vector<std::pair<std::string, double>> medians;
 };
 } // namespace
 
@@ -315,15 +316,9 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 
-    auto ratio = [&reporter] (const std::string& ours, const std::string& theirs) -> double
+    auto printRatio = [&reporter] (const char* label, const std::string& ours, const std::string& theirs)
     {
-        const auto a = reporter.times.find (ours), b = reporter.times.find (theirs);
-        return a != reporter.times.end() && b != reporter.times.end() && b->second > 0 ? a->second / b->second : -1.0;
-    };
-
-    auto printRatio = [&ratio] (const char* label, const std::string& ours, const std::string& theirs)
-    {
-        const auto value = ratio (ours, theirs);
+        const auto value = reporter.ratio (ours, theirs);
 
         if (value > 0)
             std::printf ("  %-58s %6.2f\n", label, value);
@@ -331,7 +326,7 @@ int main (int argc, char** argv)
             std::printf ("  %-58s %6s (not measured)\n", label, "-");
     };
 
-    std::printf ("\nRatios of the median CPU time per message, ours / OpenSSL (higher = slower than OpenSSL):\n");
+    std::printf ("\nRatios of the median CPU time per message, ours / OpenSSL run right after it (higher = slower):\n");
     printRatio ("protect (encrypt + MAC) 256 B / OpenSSL AES-128-CBC + HMAC", "cryptUtilsEncrypt/256",
                 "openSslEncrypt/256");
     printRatio ("verify + decrypt 4 KiB / OpenSSL AES-128-CBC + HMAC", "cryptUtilsDecrypt/4096", "openSslDecrypt/4096");
