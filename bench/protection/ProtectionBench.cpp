@@ -69,6 +69,17 @@ int main()
         return 1;
     }
 
+    // Half a second of work first: under Wine the processes Wine starts beside a program (its server,
+    // services) are still busy at the start and would share the first figure's samples.
+    {
+        std::vector<juce::uint8> plain (256), out (256 + 40);
+        const auto until = Clock::now() + std::chrono::milliseconds (500);
+        int length = 0;
+
+        while (Clock::now() < until)
+            plugin.encryptData (plain.data(), (int)plain.size(), out.data(), length);
+    }
+
     std::printf ("Message protection through CryptUtils, median ns per message (15 samples of about 20 ms):\n");
 
     for (const int size : { 256, 4096 })
