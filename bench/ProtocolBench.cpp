@@ -3,7 +3,10 @@
 //   CryptUtils* the protection alone, on the plain bytes of the same messages;
 //   OpenSsl*   AES-128-CBC plus HMAC-SHA1 over the same plain bytes (EVP, keys set up once).
 // The sizes are those of the plain bytes (the Base64 byte form): 256 bytes and 4 KiB.
-// After the usual table the program prints ours / OpenSSL ratios of the mean real times.
+// Each of ours runs right before its OpenSSL counterpart of the same size, five times each, so that a change
+// in the machine's load hits both alike; after the table the program prints ours / OpenSSL ratios of the
+// median CPU times (on a shared machine the real time also counts the time the program was not running),
+// the two headline figures (protect 256 B, verify + decrypt 4 KiB) first.
 
 #include "protocol/MessageBytes.h"
 #include "protocol/MessageCodec.h"
@@ -14,7 +17,8 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <map>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace
@@ -236,14 +240,39 @@ void openSslDecrypt (benchmark::State& state)
     state.SetBytesProcessed ((int64_t)state.iterations() * state.range (0));
 }
 
-BENCHMARK (codecTextToFrame)->Arg (256)->Arg (4096);
-BENCHMARK (codecFrameToText)->Arg (256)->Arg (4096);
-BENCHMARK (cryptUtilsEncrypt)->Arg (256)->Arg (4096);
-BENCHMARK (cryptUtilsDecrypt)->Arg (256)->Arg (4096);
-BENCHMARK (openSslEncrypt)->Arg (256)->Arg (4096);
-BENCHMARK (openSslDecrypt)->Arg (256)->Arg (4096);
+constexpr int repetitions = 5;
 
-/** The console table as usual, plus the real time per iteration of every run, by name. */
+// Registered in pairs, ours then OpenSSL's, of the same size (they run in this order).
+[[maybe_unused]] const bool registered = []
+{
+    using Function = void (*) (benchmark::State&);
+    const std::pair<Function, const char*> ours[] = { { codecTextToFrame, "codecTextToFrame" },
+                                                      { codecFrameToText, "codecFrameToText" },
+                                                      { cryptUtilsEncrypt, "cryptUtilsEncrypt" },
+                                                      { cryptUtilsDecrypt, "cryptUtilsDecrypt" } };
+
+    for (const int size : { 256, 4096 })
+        for (const auto& [function, name] : ours)
+        {
+            const auto encrypting = std::string (name).find ("Encrypt") != std::string::npos ||
+                                    std::string (name).find ("ToFrame") != std::string::npos;
+
+            benchmark::RegisterBenchmark (name, function)
+                ->Arg (size)
+                ->Repetitions (repetitions)
+                ->ReportAggregatesOnly();
+            benchmark::RegisterBenchmark (encrypting ? "openSslEncrypt" : "openSslDecrypt",
+                                          encrypting ? openSslEncrypt : openSslDecrypt)
+                ->Arg (size)
+                ->Repetitions (repetitions)
+                ->ReportAggregatesOnly();
+        }
+
+    return true;
+}();
+
+/** The console table as usual, plus the median CPU time per iteration of every benchmark in the order they
+    ran, by name and size ("cryptUtilsEncrypt/256"). */
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -252,11 +281,21 @@ public:
         ConsoleReporter::ReportRuns (runs);
 
         for (const auto& run : runs)
-            if (! run.error_occurred && run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (! run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians.emplace_back (run.run_name.function_name + "/" + run.run_name.args, run.GetAdjustedCPUTime());
     }
 
-    std::map<std::string, double> times;
+    /** Ours / the OpenSSL reference that ran right after it (its pair), or -1 if either did not run. */
+    double ratio (const std::string& ours, const std::string& theirs) const
+    {
+        for (size_t i = 0; i + 1 < medians.size(); ++i)
+            if (medians[i].first == ours && medians[i + 1].first == theirs && medians[i + 1].second > 0)
+                return medians[i].second / medians[i + 1].second;
+
+        return -1.0;
+    }
+
+    std::vector<std::pair<std::string, double>> medians;
 };
 } // namespace
 
@@ -277,23 +316,31 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 
-    std::printf ("\nRatios of real time per message, ours / OpenSSL (higher = slower than OpenSSL):\n");
+    auto printRatio = [&reporter] (const char* label, const std::string& ours, const std::string& theirs)
+    {
+        const auto value = reporter.ratio (ours, theirs);
 
-    const std::pair<const char*, const char*> pairs[] = {
-        { "codecTextToFrame", "openSslEncrypt" },
-        { "codecFrameToText", "openSslDecrypt" },
-        { "cryptUtilsEncrypt", "openSslEncrypt" },
-        { "cryptUtilsDecrypt", "openSslDecrypt" },
+        if (value > 0)
+            std::printf ("  %-58s %6.2f\n", label, value);
+        else
+            std::printf ("  %-58s %6s (not measured)\n", label, "-");
     };
 
+    std::printf ("\nRatios of the median CPU time per message, ours / OpenSSL run right after it (higher = slower):\n");
+    printRatio ("protect (encrypt + MAC) 256 B / OpenSSL AES-128-CBC + HMAC", "cryptUtilsEncrypt/256",
+                "openSslEncrypt/256");
+    printRatio ("verify + decrypt 4 KiB / OpenSSL AES-128-CBC + HMAC", "cryptUtilsDecrypt/4096", "openSslDecrypt/4096");
+
     for (const int size : { 256, 4096 })
-        for (const auto& [ours, theirs] : pairs)
+        for (const auto& [ours, theirs] :
+             { std::pair<const char*, const char*> { "codecTextToFrame", "openSslEncrypt" },
+               { "codecFrameToText", "openSslDecrypt" },
+               { "cryptUtilsEncrypt", "openSslEncrypt" },
+               { "cryptUtilsDecrypt", "openSslDecrypt" } })
         {
             const auto suffix = "/" + std::to_string (size);
-            const auto a = reporter.times.find (ours + suffix), b = reporter.times.find (theirs + suffix);
-
-            if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-                std::printf ("  %-22s / %-16s %5d bytes: %6.2f\n", ours, theirs, size, a->second / b->second);
+            const auto label = std::string (ours) + " / " + theirs + " " + std::to_string (size) + " bytes";
+            printRatio (label.c_str(), ours + suffix, theirs + suffix);
         }
 
     return 0;

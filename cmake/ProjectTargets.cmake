@@ -27,8 +27,12 @@ function (hy_project_warnings target)
 endfunction()
 
 if (WIN32)
-    # System utilities: user names, process enumeration, security descriptors.
-    target_link_libraries (halcyra_core PUBLIC secur32 psapi advapi32)
+    # System utilities: user names, process enumeration, security descriptors; CNG for the message protection.
+    target_link_libraries (halcyra_core PUBLIC secur32 psapi advapi32 bcrypt)
+else()
+    # The message protection's AES and HMAC-SHA1 (libssl-dev).
+    find_package (OpenSSL REQUIRED)
+    target_link_libraries (halcyra_core PUBLIC OpenSSL::Crypto)
 endif()
 
 if (WIN32)

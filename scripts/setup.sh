@@ -13,6 +13,8 @@ packages=(
     duktape-dev
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev libwine-dev
     wine wine32:i386 xvfb xauth libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386
+    # Wine's bcrypt.dll takes AES from 32-bit GnuTLS (the message protection under Wine); only recommended by wine32
+    libgnutls30:i386
     wixl msitools
     chromium
 )

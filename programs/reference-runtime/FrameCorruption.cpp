@@ -108,7 +108,9 @@ juce::MemoryBlock FrameCorruption::withBadPadding (const juce::String& text) con
     juce::MemoryBlock payload ((size_t)wholeBlocks + (size_t)CryptUtils::macSize);
     auto* bytes = static_cast<juce::uint8*> (payload.getData());
     std::memcpy (bytes, out.get(), (size_t)wholeBlocks);
-    outgoingMac.compute (bytes, (size_t)wholeBlocks, bytes + wholeBlocks);
+    if (! outgoingMac.compute (bytes, (size_t)wholeBlocks, bytes + wholeBlocks))
+        return {};
+
     return MessageFrame::makeFrame (payload.getData(), payload.getSize());
 }
 

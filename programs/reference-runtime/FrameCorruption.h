@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/HmacSha1.h"
+#include "protocol/MessageMac.h"
 #include "protocol/MessageCodec.h"
 
 /** Builds deliberately broken frames for fault injection, each one refused by the receiving end for
@@ -44,7 +44,7 @@ private:
 
     const CryptUtils& crypt;
     const MessageCodec codec;
-    HmacSha1 outgoingMac;
+    MessageMac outgoingMac;
 
     JUCE_DECLARE_NON_COPYABLE (FrameCorruption)
 };

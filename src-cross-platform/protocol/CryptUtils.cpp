@@ -1,5 +1,4 @@
 #include "protocol/CryptUtils.h"
-#include "protocol/Aes128Cbc.h"
 #include "protocol/SecureWipe.h"
 #include "diagnostics/Log.h"
 
@@ -9,8 +8,8 @@ namespace
     It is part of the wire protocol (a runtime must use the same bytes), not a secret, and is never
     sent. Changing it breaks every existing runtime.
 */
-constexpr juce::uint8 fixedInitialVector[Aes128::blockSize] = { 0x48, 0x61, 0x6c, 0x63, 0x79, 0x72, 0x61, 0x20,
-                                                                0x52, 0x50, 0x43, 0x20, 0x49, 0x56, 0x20, 0x31 };
+constexpr juce::uint8 fixedInitialVector[MessageCipher::blockSize] = { 0x48, 0x61, 0x6c, 0x63, 0x79, 0x72, 0x61, 0x20,
+                                                                       0x52, 0x50, 0x43, 0x20, 0x49, 0x56, 0x20, 0x31 };
 
 constexpr int outgoingCipherKeyOffset = 0;
 constexpr int incomingCipherKeyOffset = 16;
@@ -29,11 +28,17 @@ CryptUtils::CryptUtils (int keyLength, const void* keyBytes)
 
     auto* key = static_cast<const juce::uint8*> (keyBytes);
 
-    outgoingCipher = std::make_unique<Aes128> (key + outgoingCipherKeyOffset, Aes128::Direction::encryption);
-    incomingCipher = std::make_unique<Aes128> (key + incomingCipherKeyOffset, Aes128::Direction::decryption);
+    outgoingCipher =
+        std::make_unique<MessageCipher> (key + outgoingCipherKeyOffset, MessageCipher::Direction::encryption);
+    incomingCipher =
+        std::make_unique<MessageCipher> (key + incomingCipherKeyOffset, MessageCipher::Direction::decryption);
 
-    active = outgoingMac.setKey (key + outgoingMacKeyOffset, macKeySize) &&
+    active = outgoingCipher->isValid() && incomingCipher->isValid() &&
+             outgoingMac.setKey (key + outgoingMacKeyOffset, macKeySize) &&
              incomingMac.setKey (key + incomingMacKeyOffset, macKeySize);
+
+    if (! active)
+        HY_LOG_ERROR ("CryptUtils: couldn't activate. The system's AES-128-CBC or HMAC-SHA1 is not available");
 }
 
 CryptUtils::~CryptUtils() = default;
@@ -56,10 +61,13 @@ bool CryptUtils::encryptData (const juce::uint8* plain, int n, juce::uint8* out,
     std::memmove (out, plain, (size_t)n);
     std::memset (out + n, pad, (size_t)pad);
 
-    Aes128Cbc::encrypt (*outgoingCipher, fixedInitialVector, out, (size_t)cipherLength, out);
-
-    if (! outgoingMac.computeMac (out, (size_t)cipherLength, out + cipherLength))
+    if (! outgoingCipher->process (fixedInitialVector, out, (size_t)cipherLength, out) ||
+        ! outgoingMac.computeMac (out, (size_t)cipherLength, out + cipherLength))
+    {
+        secureWipe (out, (size_t)cipherLength);
+        HY_LOG_ERROR ("CryptUtils: the system's cryptography failed to protect a message");
         return false;
+    }
 
     outLength = cipherLength + macSize;
     return true;
@@ -95,9 +103,16 @@ bool CryptUtils::decryptData (const juce::uint8* data, int m, juce::uint8* out, 
     if (cipherLength == 0 || cipherLength % blockSize != 0)
         return refuse (Refusal::cipherLength);
 
-    Aes128Cbc::decrypt (*incomingCipher, fixedInitialVector, data, (size_t)cipherLength, out);
+    if (! incomingCipher->process (fixedInitialVector, data, (size_t)cipherLength, out))
+    {
+        // Not the peer's fault and no rule of the protocol: the message is refused like a bad pad.
+        secureWipe (out, (size_t)cipherLength);
+        HY_LOG_ERROR ("CryptUtils: the system's cryptography failed to decrypt a message");
+        return refuse (Refusal::padding);
+    }
 
-    // The MAC has already been checked, so these checks cannot serve as a padding oracle.
+    // The MAC has already been checked, so these checks cannot serve as a padding oracle. The pad value's
+    // range is checked first, then each of the last pad bytes (all of them, the farthest included).
     const int pad = out[cipherLength - 1];
     bool padValid = pad >= 1 && pad <= blockSize;
 

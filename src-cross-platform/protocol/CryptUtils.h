@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/Aes128.h"
 #include "protocol/MacKeyHolder.h"
+#include "protocol/MessageCipher.h"
 
 /** The keys of one connection to the calling runtime, and the protection of its messages.
 
@@ -16,14 +16,19 @@
     ciphertext. Every message is encrypted from the same vector, so equal plain bytes give equal
     protected bytes; the peer depends on this form.
 
-    After construction nothing is written, so encryptData() and decryptData() may run at the same
-    time on different threads without a lock.
+    AES and HMAC-SHA1 are the platform's (MessageCipher, MessageMac). Padding and its check are done
+    here, not by a library padding mode, and only after the MAC has been verified (in constant time),
+    so a bad pad is refused without a line of its own and cannot serve as a padding oracle.
+
+    Threading: the two directions share no state, so encryptData() and decryptData() may run at the
+    same time on different threads; calls on the same direction are serialised inside its cipher and
+    MAC objects.
 */
 class CryptUtils
 {
 public:
     static constexpr int keySize = 72;
-    static constexpr int blockSize = Aes128::blockSize;
+    static constexpr int blockSize = MessageCipher::blockSize;
     static constexpr int macSize = MacKeyHolder::macSize;
 
     /** At most this many bytes are added to the plain bytes: a full pad block and the MAC. */
@@ -69,7 +74,7 @@ public:
 
 private:
     bool active = false;
-    std::unique_ptr<Aes128> outgoingCipher, incomingCipher;
+    std::unique_ptr<MessageCipher> outgoingCipher, incomingCipher;
     MacKeyHolder outgoingMac, incomingMac;
 
     JUCE_DECLARE_NON_COPYABLE (CryptUtils)

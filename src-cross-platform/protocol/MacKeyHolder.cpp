@@ -1,4 +1,5 @@
 #include "protocol/MacKeyHolder.h"
+#include "protocol/SecureWipe.h"
 
 MacKeyHolder::MacKeyHolder() noexcept = default;
 MacKeyHolder::~MacKeyHolder() = default;
@@ -11,7 +12,12 @@ bool MacKeyHolder::setKey (const void* key, size_t size)
     if (size > (size_t)maximumKeySize || (key == nullptr && size > 0))
         return false;
 
-    hmac = std::make_unique<HmacSha1> (key, size);
+    auto mac = std::make_unique<MessageMac> (key, size);
+
+    if (! mac->isValid())
+        return false;
+
+    hmac = std::move (mac);
     keySize = size;
     return true;
 }
@@ -21,8 +27,7 @@ bool MacKeyHolder::computeMac (const void* data, size_t size, juce::uint8* mac) 
     if (! canCompute())
         return false;
 
-    hmac->compute (data, size, mac);
-    return true;
+    return hmac->compute (data, size, mac);
 }
 
 bool MacKeyHolder::verifyMac (const void* data, size_t size, const juce::uint8* expectedMac) const noexcept
@@ -32,7 +37,9 @@ bool MacKeyHolder::verifyMac (const void* data, size_t size, const juce::uint8* 
     if (! computeMac (data, size, actual))
         return false;
 
-    return macsEqual (actual, expectedMac);
+    const auto equal = macsEqual (actual, expectedMac);
+    secureWipe (actual, sizeof (actual)); // the MAC of a forged message would tell its sender what to send
+    return equal;
 }
 
 bool MacKeyHolder::macsEqual (const juce::uint8* a, const juce::uint8* b) noexcept

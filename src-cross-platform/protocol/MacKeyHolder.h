@@ -1,24 +1,26 @@
 #pragma once
 
-#include "protocol/HmacSha1.h"
+#include "protocol/MessageMac.h"
 
 /** Holds the HMAC-SHA1 key of one direction of a connection.
 
     It accepts keys of up to 64 bytes (one SHA-1 block, so the key is never hashed down) and refuses
     to compute or verify a MAC while its key is shorter than 20 bytes, the SHA-1 output size below
-    which the key would be the weak part. After setKey() the object is only read.
+    which the key would be the weak part. The MAC itself is the platform's (MessageMac). After setKey()
+    the object is only read, so computeMac() and verifyMac() may run on several threads.
 */
 class MacKeyHolder
 {
 public:
-    static constexpr int macSize = HmacSha1::macSize;
+    static constexpr int macSize = MessageMac::macSize;
     static constexpr int minimumKeySize = 20;
     static constexpr int maximumKeySize = 64;
 
     MacKeyHolder() noexcept;
     ~MacKeyHolder();
 
-    /** Takes a copy of the key. A key longer than 64 bytes is refused and leaves the holder without a key. */
+    /** Hands the key to the platform's MAC. A key longer than 64 bytes, or one the platform refuses, leaves
+        the holder without a key and returns false. */
     bool setKey (const void* key, size_t size);
 
     size_t getKeySize() const noexcept
@@ -42,7 +44,7 @@ public:
     static bool macsEqual (const juce::uint8* a, const juce::uint8* b) noexcept;
 
 private:
-    std::unique_ptr<HmacSha1> hmac;
+    std::unique_ptr<MessageMac> hmac;
     size_t keySize = 0;
 
     JUCE_DECLARE_NON_COPYABLE (MacKeyHolder)

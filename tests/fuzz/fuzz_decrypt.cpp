@@ -3,7 +3,7 @@
 // first, so the fuzzer also reaches the length, padding and decryption code behind the MAC check.
 
 #include "protocol/CryptUtils.h"
-#include "protocol/HmacSha1.h"
+#include "protocol/MessageMac.h"
 
 #include <cstdint>
 #include <cstring>
@@ -41,8 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         input.assign (data + 1, data + size);
         const auto* incomingMacKey = static_cast<const juce::uint8*> (fuzzKey().getData()) + 52;
-        juce::uint8 mac[HmacSha1::macSize];
-        HmacSha1::computeWithKey (incomingMacKey, 20, input.data(), input.size(), mac);
+        juce::uint8 mac[MessageMac::macSize];
+
+        if (! MessageMac::computeWithKey (incomingMacKey, 20, input.data(), input.size(), mac))
+            __builtin_trap();
+
         input.insert (input.end(), mac, mac + sizeof (mac));
     }
     else

@@ -1,5 +1,7 @@
 // CryptUtils against OpenSSL: the same AES-128-CBC (PKCS#7 padding, the wire's fixed IV) and
-// HMAC-SHA1 bytes for random keys and lengths, in both directions. OpenSSL is only the oracle here.
+// HMAC-SHA1 bytes for random keys and lengths, in both directions. Natively CryptUtils takes its AES and
+// HMAC from libcrypto too; what is checked here is the layer around them (its own padding and pad check,
+// the key layout, the MAC over the ciphertext), against OpenSSL's own padding mode.
 
 #include "unit/crypto/CryptoTestSupport.h"
 
@@ -109,7 +111,7 @@ TEST (CryptUtilsOracle, MatchesOpenSslForRandomKeysAndLengthsInBothDirections)
     EXPECT_GE (cases, 250);
 }
 
-TEST (CryptUtilsOracle, Sha1AndHmacMatchOpenSslOnRandomInput)
+TEST (CryptUtilsOracle, HmacMatchesOpenSslOnRandomKeysAndInput)
 {
     juce::Random random (0xface);
 
@@ -123,11 +125,7 @@ TEST (CryptUtilsOracle, Sha1AndHmacMatchOpenSslOnRandomInput)
         juce::uint8 ours[20], theirs[20];
         unsigned int length = 0;
 
-        Sha1::hash (data.data(), data.size(), ours);
-        EXPECT_EQ (EVP_Digest (data.data(), data.size(), theirs, &length, EVP_sha1(), nullptr), 1);
-        EXPECT_EQ (hexOf (ours, 20), hexOf (theirs, 20)) << data.size();
-
-        HmacSha1::computeWithKey (key.data(), key.size(), data.data(), data.size(), ours);
+        EXPECT_TRUE (MessageMac::computeWithKey (key.data(), key.size(), data.data(), data.size(), ours));
         HMAC (EVP_sha1(), key.data(), (int)key.size(), data.data(), data.size(), theirs, &length);
         EXPECT_EQ (hexOf (ours, 20), hexOf (theirs, 20)) << key.size() << " " << data.size();
     }

@@ -48,9 +48,9 @@ Decrypted decrypt (const CryptUtils& crypt, const Bytes& data)
 Bytes paddedPlainByHand (const juce::MemoryBlock& key, const Bytes& protectedBytes)
 {
     const auto cipherKey = slice (key, 0, 16);
-    const Aes128 aes (cipherKey.data(), Aes128::Direction::decryption);
+    const MessageCipher aes (cipherKey.data(), MessageCipher::Direction::decryption);
     Bytes plain (protectedBytes.size() - 20);
-    Aes128Cbc::decrypt (aes, wireInitialVector().data(), protectedBytes.data(), plain.size(), plain.data());
+    EXPECT_TRUE (aes.process (wireInitialVector().data(), protectedBytes.data(), plain.size(), plain.data()));
     return plain;
 }
 
@@ -91,7 +91,8 @@ TEST (CryptUtils, LaysOutProtectedBytesAsPaddedCbcCiphertextThenMac)
 
         const auto macKey = slice (key, 32, 20);
         juce::uint8 mac[20];
-        HmacSha1::computeWithKey (macKey.data(), macKey.size(), protectedBytes.data(), protectedBytes.size() - 20, mac);
+        EXPECT_TRUE (MessageMac::computeWithKey (macKey.data(), macKey.size(), protectedBytes.data(),
+                                                 protectedBytes.size() - 20, mac));
         EXPECT_EQ (hexOf (mac, 20), hexOf (protectedBytes.data() + protectedBytes.size() - 20, 20)) << c.n;
     }
 }

@@ -1,12 +1,15 @@
-// Known answers for the block cipher, chaining mode, hash and MAC under the connection protection.
+// Known answers for the platform's block cipher in CBC mode and its HMAC-SHA1 (CNG under Windows, OpenSSL
+// natively), and for the MAC key holder on top of them.
 
-#include "protocol/Aes128Cbc.h"
-#include "protocol/HmacSha1.h"
 #include "protocol/MacKeyHolder.h"
 #include "unit/crypto/CryptoTestSupport.h"
 
+#include <thread>
+
 namespace
 {
+using Bytes = std::vector<juce::uint8>;
+
 struct BlockCase
 {
     const char* key;
@@ -19,43 +22,64 @@ const BlockCase aesCases[] = {
     { "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a" },
     { "2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32" },
 };
+
+Bytes process (const MessageCipher& cipher, const Bytes& iv, const Bytes& in)
+{
+    Bytes out (in.size());
+    EXPECT_TRUE (cipher.process (iv.data(), in.data(), in.size(), out.data()));
+    return out;
+}
+
+struct MacCase
+{
+    Bytes key;
+    std::string data;
+    const char* mac;
+};
+
+// RFC 2202 section 3, and the MAC of nothing with the empty key.
+const std::vector<MacCase>& rfc2202Cases()
+{
+    static const std::vector<MacCase> cases = {
+        { Bytes (20, 0x0b), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00" },
+        { { 'J', 'e', 'f', 'e' }, "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79" },
+        { Bytes (20, 0xaa), std::string (50, '\xdd'), "125d7342b9ac11cd91a39af48aa17b4f63f175d3" },
+        { bytesFromHex ("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string (50, '\xcd'),
+          "4c9007f4026250c6bc8414f9bf50c86c2d7235da" },
+        { Bytes (20, 0x0c), "Test With Truncation", "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04" },
+        { Bytes (80, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
+          "aa4ae5e15272d00e95705637ce8a3b55ed402112" },
+        { Bytes (80, 0xaa), "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
+          "e8e99d0f45237d786d6bbaa7965c7808bbff1a91" },
+        { {}, "", "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d" },
+    };
+
+    return cases;
+}
 } // namespace
 
-TEST (Aes128, EncryptsAndDecryptsKnownAnswerBlocks)
+TEST (MessageCipher, EncryptsAndDecryptsKnownAnswerBlocks)
 {
+    // One block in CBC mode from a zero vector is the bare block cipher.
+    const Bytes zeroIv (16, 0);
+
     for (const auto& c : aesCases)
     {
         const auto key = bytesFromHex (c.key);
         const auto plain = bytesFromHex (c.plain);
-        const Aes128 encryptor (key.data(), Aes128::Direction::encryption);
-        const Aes128 decryptor (key.data(), Aes128::Direction::decryption);
+        const MessageCipher encryptor (key.data(), MessageCipher::Direction::encryption);
+        const MessageCipher decryptor (key.data(), MessageCipher::Direction::decryption);
+        ASSERT_TRUE (encryptor.isValid() && decryptor.isValid());
 
-        std::vector<juce::uint8> block (16);
-        encryptor.encryptBlock (plain.data(), block.data());
+        auto block = process (encryptor, zeroIv, plain);
         EXPECT_EQ (hexOf (block), c.cipher);
 
-        decryptor.decryptBlock (block.data(), block.data()); // in place
+        EXPECT_TRUE (decryptor.process (zeroIv.data(), block.data(), block.size(), block.data())); // in place
         EXPECT_EQ (hexOf (block), c.plain);
     }
 }
 
-TEST (Aes128, ExpandsTheKeyAsInTheStandardExample)
-{
-    // FIPS-197 appendix A.1, key 2b7e1516 28aed2a6 abf71588 09cf4f3c.
-    const auto key = bytesFromHex ("2b7e151628aed2a6abf7158809cf4f3c");
-    const Aes128 aes (key.data(), Aes128::Direction::encryption);
-
-    const std::pair<int, juce::uint32> expected[] = {
-        { 0, 0x2b7e1516u },  { 3, 0x09cf4f3cu },  { 4, 0xa0fafe17u },  { 5, 0x88542cb1u },  { 6, 0x23a33939u },
-        { 7, 0x2a6c7605u },  { 8, 0xf2c295f2u },  { 20, 0xd4d1c6f8u }, { 32, 0xead27321u }, { 36, 0xac7766f3u },
-        { 37, 0x19fadc21u }, { 40, 0xd014f9a8u }, { 41, 0xc9ee2589u }, { 42, 0xe13f0cc8u }, { 43, 0xb6630ca6u },
-    };
-
-    for (const auto& [index, word] : expected)
-        EXPECT_EQ (aes.getScheduleWord (index), word) << "w[" << index << "]";
-}
-
-TEST (Aes128Cbc, MatchesTheCbcAes128Examples)
+TEST (MessageCipher, MatchesTheCbcAes128ExamplesAndKeepsNoChainBetweenCalls)
 {
     // NIST SP 800-38A F.2.1 (encrypt) and F.2.2 (decrypt).
     const auto key = bytesFromHex ("2b7e151628aed2a6abf7158809cf4f3c");
@@ -65,105 +89,134 @@ TEST (Aes128Cbc, MatchesTheCbcAes128Examples)
     const std::string cipher = "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
                                "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7";
 
-    const Aes128 encryptor (key.data(), Aes128::Direction::encryption);
-    const Aes128 decryptor (key.data(), Aes128::Direction::decryption);
+    const MessageCipher encryptor (key.data(), MessageCipher::Direction::encryption);
+    const MessageCipher decryptor (key.data(), MessageCipher::Direction::decryption);
+    ASSERT_TRUE (encryptor.isValid() && decryptor.isValid());
+    EXPECT_EQ (encryptor.getDirection(), MessageCipher::Direction::encryption);
+    EXPECT_EQ (decryptor.getDirection(), MessageCipher::Direction::decryption);
 
-    std::vector<juce::uint8> out (plain.size());
-    Aes128Cbc::encrypt (encryptor, iv.data(), plain.data(), plain.size(), out.data());
-    EXPECT_EQ (hexOf (out), cipher);
+    // Every call starts from the vector it is given, which it leaves as it was: the second call of each
+    // kind gives the same bytes as the first (a chain carried over from the first would change them).
+    const auto ivBefore = iv;
 
-    std::vector<juce::uint8> back (out.size());
-    Aes128Cbc::decrypt (decryptor, iv.data(), out.data(), out.size(), back.data());
-    EXPECT_EQ (back, plain);
+    for (int repeat = 0; repeat < 2; ++repeat)
+    {
+        EXPECT_EQ (hexOf (process (encryptor, iv, plain)), cipher) << repeat;
+        EXPECT_EQ (process (decryptor, iv, bytesFromHex (cipher)), plain) << repeat;
+    }
+
+    EXPECT_EQ (iv, ivBefore);
+
+    // The last two blocks alone, from the second ciphertext block as vector: CBC chains through ciphertext.
+    const auto tail = Bytes (plain.begin() + 32, plain.end());
+    const auto chain = bytesFromHex (cipher.substr (32, 32));
+    EXPECT_EQ (hexOf (process (encryptor, chain, tail)), cipher.substr (64));
 
     // In place, as CryptUtils uses it.
     auto inPlace = plain;
-    Aes128Cbc::encrypt (encryptor, iv.data(), inPlace.data(), inPlace.size(), inPlace.data());
+    EXPECT_TRUE (encryptor.process (iv.data(), inPlace.data(), inPlace.size(), inPlace.data()));
     EXPECT_EQ (hexOf (inPlace), cipher);
-    Aes128Cbc::decrypt (decryptor, iv.data(), inPlace.data(), inPlace.size(), inPlace.data());
+    EXPECT_TRUE (decryptor.process (iv.data(), inPlace.data(), inPlace.size(), inPlace.data()));
     EXPECT_EQ (inPlace, plain);
 }
 
-TEST (Sha1, HashesTheStandardExamples)
+TEST (MessageCipher, RefusesWhatIsNotWholeBlocksAndPadsNothing)
 {
-    const std::string abc = "abc";
-    const std::string twoBlocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-    const std::string million (1000000, 'a');
+    const auto key = bytesFromHex ("2b7e151628aed2a6abf7158809cf4f3c");
+    const auto iv = bytesFromHex ("000102030405060708090a0b0c0d0e0f");
+    const MessageCipher encryptor (key.data(), MessageCipher::Direction::encryption);
+    const MessageCipher decryptor (key.data(), MessageCipher::Direction::decryption);
 
-    const std::pair<const std::string*, const char*> cases[] = {
-        { &abc, "a9993e364706816aba3e25717850c26c9cd0d89d" },
-        { &twoBlocks, "84983e441c3bd26ebaae4aa1f95129e5e54670f1" },
-        { &million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f" },
-    };
+    Bytes data (48, 0x11), out (64, 0);
 
-    for (const auto& [text, digest] : cases)
+    for (const size_t length : { 1, 15, 17, 47 })
     {
-        juce::uint8 out[Sha1::digestSize];
-        Sha1::hash (text->data(), text->size(), out);
-        EXPECT_EQ (hexOf (out, sizeof (out)), digest) << text->size() << " bytes";
+        EXPECT_FALSE (encryptor.process (iv.data(), data.data(), length, out.data())) << length;
+        EXPECT_FALSE (decryptor.process (iv.data(), data.data(), length, out.data())) << length;
     }
+
+    // No library padding: 48 bytes in give 48 bytes out, and any last block decrypts, whatever it ends in.
+    out.assign (64, 0xee);
+    EXPECT_TRUE (encryptor.process (iv.data(), data.data(), 48, out.data()));
+    EXPECT_EQ (Bytes (out.begin() + 48, out.end()), Bytes (16, 0xee)) << "nothing written past the input length";
+
+    juce::Random random (7);
+    random.fillBitsRandomly (data.data(), data.size());
+    EXPECT_TRUE (decryptor.process (iv.data(), data.data(), 48, out.data()));
 }
 
-TEST (Sha1, GivesTheSameDigestWhateverThePiecesAreFed)
+TEST (MessageMac, MatchesTheRfc2202TestCases)
 {
-    // Pieces that straddle block boundaries and the 56-byte length position.
-    const std::string million (1000000, 'a');
-    const size_t pieceSizes[] = { 1, 55, 56, 63, 64, 65, 1000, 4097 };
-
-    for (const auto pieceSize : pieceSizes)
-    {
-        Sha1 sha;
-
-        for (size_t offset = 0; offset < million.size(); offset += pieceSize)
-            sha.update (million.data() + offset, juce::jmin (pieceSize, million.size() - offset));
-
-        juce::uint8 out[Sha1::digestSize];
-        sha.finish (out);
-        EXPECT_EQ (hexOf (out, sizeof (out)), "34aa973cd4c4daa4f61eeb2bdbad27316534016f") << pieceSize;
-    }
-}
-
-TEST (HmacSha1, MatchesTheRfc2202TestCases)
-{
-    struct Case
-    {
-        std::vector<juce::uint8> key;
-        std::string data;
-        const char* mac;
-    };
-
-    const Case cases[] = {
-        { std::vector<juce::uint8> (20, 0x0b), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00" },
-        { { 'J', 'e', 'f', 'e' }, "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79" },
-        { std::vector<juce::uint8> (20, 0xaa), std::string (50, '\xdd'), "125d7342b9ac11cd91a39af48aa17b4f63f175d3" },
-        { bytesFromHex ("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string (50, '\xcd'),
-          "4c9007f4026250c6bc8414f9bf50c86c2d7235da" },
-        { std::vector<juce::uint8> (20, 0x0c), "Test With Truncation", "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04" },
-        { std::vector<juce::uint8> (80, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
-          "aa4ae5e15272d00e95705637ce8a3b55ed402112" },
-        { std::vector<juce::uint8> (80, 0xaa),
-          "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
-          "e8e99d0f45237d786d6bbaa7965c7808bbff1a91" },
-    };
-
     int number = 1;
 
-    for (const auto& c : cases)
+    for (const auto& c : rfc2202Cases())
     {
-        juce::uint8 mac[HmacSha1::macSize];
-        HmacSha1::computeWithKey (c.key.data(), c.key.size(), c.data.data(), c.data.size(), mac);
+        juce::uint8 mac[MessageMac::macSize];
+        EXPECT_TRUE (MessageMac::computeWithKey (c.key.data(), c.key.size(), c.data.data(), c.data.size(), mac));
         EXPECT_EQ (hexOf (mac, sizeof (mac)), c.mac) << "case " << number;
 
         // The prepared key gives the same MAC every time it is used.
-        const HmacSha1 prepared (c.key.data(), c.key.size());
+        const MessageMac prepared (c.key.data(), c.key.size());
+        ASSERT_TRUE (prepared.isValid()) << "case " << number;
+
         for (int repeat = 0; repeat < 2; ++repeat)
         {
-            prepared.compute (c.data.data(), c.data.size(), mac);
+            EXPECT_TRUE (prepared.compute (c.data.data(), c.data.size(), mac));
             EXPECT_EQ (hexOf (mac, sizeof (mac)), c.mac) << "case " << number << " prepared";
         }
 
         ++number;
     }
+}
+
+TEST (MessageCipherAndMac, GiveTheSameAnswersOnSeveralThreadsAtOnce)
+{
+    // One object of each used by four threads at once, as several senders may share a connection.
+    const auto key = bytesFromHex ("2b7e151628aed2a6abf7158809cf4f3c");
+    const auto iv = bytesFromHex ("000102030405060708090a0b0c0d0e0f");
+    const MessageCipher encryptor (key.data(), MessageCipher::Direction::encryption);
+    const MessageCipher decryptor (key.data(), MessageCipher::Direction::decryption);
+    const MessageMac mac (key.data(), key.size());
+
+    std::vector<Bytes> plains;
+    std::vector<std::string> expectedCiphers, expectedMacs;
+
+    for (int t = 0; t < 4; ++t)
+    {
+        Bytes plain ((size_t)(16 * (t + 1) * 17));
+        juce::Random (t).fillBitsRandomly (plain.data(), plain.size());
+        plains.push_back (plain);
+        expectedCiphers.push_back (hexOf (process (encryptor, iv, plain)));
+        juce::uint8 m[MessageMac::macSize];
+        EXPECT_TRUE (mac.compute (plain.data(), plain.size(), m));
+        expectedMacs.push_back (hexOf (m, sizeof (m)));
+    }
+
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> threads;
+
+    for (size_t t = 0; t < plains.size(); ++t)
+        threads.emplace_back (
+            [&, t]
+            {
+                const auto& plain = plains[t];
+                Bytes out (plain.size()), back (plain.size());
+                juce::uint8 m[MessageMac::macSize];
+
+                for (int i = 0; i < 500; ++i)
+                {
+                    if (! encryptor.process (iv.data(), plain.data(), plain.size(), out.data()) ||
+                        hexOf (out) != expectedCiphers[t] ||
+                        ! decryptor.process (iv.data(), out.data(), out.size(), back.data()) || back != plain ||
+                        ! mac.compute (plain.data(), plain.size(), m) || hexOf (m, sizeof (m)) != expectedMacs[t])
+                        ++failures;
+                }
+            });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (failures.load(), 0);
 }
 
 TEST (MacKeyHolder, AcceptsKeysUpTo64BytesAndComputesOnlyWithAtLeast20)
@@ -187,8 +240,8 @@ TEST (MacKeyHolder, AcceptsKeysUpTo64BytesAndComputesOnlyWithAtLeast20)
         EXPECT_EQ (holder.canCompute(), c.computes) << c.keySize;
 
         juce::uint8 mac[MacKeyHolder::macSize] = {};
-        juce::uint8 expected[HmacSha1::macSize];
-        HmacSha1::computeWithKey (key.data(), key.size(), data.data(), data.size(), expected);
+        juce::uint8 expected[MessageMac::macSize];
+        EXPECT_TRUE (MessageMac::computeWithKey (key.data(), key.size(), data.data(), data.size(), expected));
 
         EXPECT_EQ (holder.computeMac (data.data(), data.size(), mac), c.computes) << c.keySize;
         EXPECT_EQ (holder.verifyMac (data.data(), data.size(), expected), c.computes) << c.keySize;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "diagnostics/LoggerRegistry.h"
-#include "protocol/Aes128Cbc.h"
 #include "protocol/CryptUtils.h"
-#include "protocol/HmacSha1.h"
+#include "protocol/MessageCipher.h"
+#include "protocol/MessageMac.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -65,12 +65,12 @@ inline std::vector<juce::uint8> protectByHand (const juce::MemoryBlock& key,
 {
     const auto cipherKey = slice (key, 16, 16);
     const auto macKey = slice (key, 52, 20);
-    const Aes128 aes (cipherKey.data(), Aes128::Direction::encryption);
+    const MessageCipher aes (cipherKey.data(), MessageCipher::Direction::encryption);
 
     std::vector<juce::uint8> out (paddedPlain.size() + 20);
-    Aes128Cbc::encrypt (aes, wireInitialVector().data(), paddedPlain.data(), paddedPlain.size(), out.data());
-    HmacSha1::computeWithKey (macKey.data(), macKey.size(), out.data(), paddedPlain.size(),
-                              out.data() + paddedPlain.size());
+    EXPECT_TRUE (aes.process (wireInitialVector().data(), paddedPlain.data(), paddedPlain.size(), out.data()));
+    EXPECT_TRUE (MessageMac::computeWithKey (macKey.data(), macKey.size(), out.data(), paddedPlain.size(),
+                                             out.data() + paddedPlain.size()));
     return out;
 }
 
@@ -79,7 +79,7 @@ inline std::vector<juce::uint8> withMacByHand (const juce::MemoryBlock& key, std
 {
     const auto macKey = slice (key, 52, 20);
     juce::uint8 mac[20];
-    HmacSha1::computeWithKey (macKey.data(), macKey.size(), cipher.data(), cipher.size(), mac);
+    EXPECT_TRUE (MessageMac::computeWithKey (macKey.data(), macKey.size(), cipher.data(), cipher.size(), mac));
     cipher.insert (cipher.end(), mac, mac + 20);
     return cipher;
 }
