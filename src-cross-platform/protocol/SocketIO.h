@@ -29,9 +29,9 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
 /** What waitForSocket saw. */
 enum class SocketWait
 {
-    ready,  // the socket can be read (or written), or has an error or end the next call reports
-    woken,  // the wake-up is signalled
-    failed  // the wait itself failed
+    ready, // the socket can be read (or written), or has an error or end the next call reports
+    woken, // the wake-up is signalled
+    failed // the wait itself failed
 };
 
 /** Waits, without a timeout, until the socket is readable (or writable) or the wake-up is signalled. */
