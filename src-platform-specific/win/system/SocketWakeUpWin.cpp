@@ -39,8 +39,8 @@ SocketWakeUp::SocketWakeUp()
     int addressSize = (int)sizeof (address);
     SOCKET connecting = INVALID_SOCKET, accepted = INVALID_SOCKET;
 
-    if (::bind (listener, (sockaddr*)&address, addressSize) == 0 && ::listen (listener, 1) == 0
-        && ::getsockname (listener, (sockaddr*)&address, &addressSize) == 0)
+    if (::bind (listener, (sockaddr*)&address, addressSize) == 0 && ::listen (listener, 1) == 0 &&
+        ::getsockname (listener, (sockaddr*)&address, &addressSize) == 0)
     {
         connecting = ::socket (AF_INET, SOCK_STREAM, IPPROTO_TCP);
 
