@@ -108,7 +108,7 @@ void LoggerRegistry::write (const char* levelName, const juce::String& message, 
 
     for (auto& entry : entries)
         if ((entry.mask & levelBit) != 0)
-            entry.logger->logMessage (line);
+            entry.logger->logLine (line, levelBit);
 }
 
 void LoggerRegistry::flushAll()

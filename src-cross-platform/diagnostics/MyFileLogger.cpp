@@ -1,17 +1,77 @@
 #include "diagnostics/MyFileLogger.h"
 
+#include "diagnostics/Log.h"
 #include "diagnostics/LogFileWriter.h"
 
 #include <algorithm>
 #include <limits>
 
-MyFileLogger::MyFileLogger (const juce::String& loggerName, size_t maximumPending)
+/** Flushes its logger at every interval until stopped. */
+class MyFileLogger::Flusher final : public juce::Thread
+{
+public:
+    Flusher (MyFileLogger& o, int interval)
+        : juce::Thread ("Log flush")
+        , owner (o)
+        , intervalMs (interval)
+    {
+    }
+
+    ~Flusher() override
+    {
+        signalThreadShouldExit();
+        notify();
+        stopThread (2000);
+    }
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            wait (intervalMs);
+            owner.flush();
+        }
+    }
+
+    MyFileLogger& owner;
+    const int intervalMs;
+};
+
+MyFileLogger::MyFileLogger (const juce::String& loggerName, size_t maximumPending, int flushInterval)
     : MyLogger (loggerName)
     , maximumPendingBytes (maximumPending)
+    , flushIntervalMs (juce::jmax (0, flushInterval))
 {
 }
 
-MyFileLogger::~MyFileLogger() = default;
+MyFileLogger::~MyFileLogger()
+{
+    stopFlusher();
+    const juce::ScopedLock sl (lock);
+    fileLogger.reset(); // writes what is still buffered
+}
+
+void MyFileLogger::stopFlusher()
+{
+    std::unique_ptr<Flusher> stopping;
+
+    {
+        const juce::ScopedLock sl (lock);
+        stopping = std::move (flusher);
+    }
+
+    stopping.reset();
+}
+
+void MyFileLogger::logLine (const juce::String& line, juce::uint32 levelBit)
+{
+    logMessage (line);
+
+    // An error may come just before the process dies: it reaches the file at once.
+    if ((levelBit & (juce::uint32)LogLevel::error) != 0)
+        flush();
+}
 
 void MyFileLogger::logMessage (const juce::String& line)
 {
@@ -50,33 +110,42 @@ void MyFileLogger::open (const juce::File& file, const juce::String& welcomeMess
         return;
 
     trimFile (file, maximumFileSize);
-    fileLogger = std::make_unique<LogFileWriter> (file, welcomeMessage);
+    fileLogger = std::make_unique<LogFileWriter> (file, welcomeMessage, flushIntervalMs > 0);
     state = State::open;
 
     for (const auto& line : pending)
         fileLogger->logMessage (line);
 
-    // Each line is written through its own short-lived stream, so nothing is left to flush here.
+    // What was kept while buffering is on the file when open() returns.
+    fileLogger->flush();
     pending.clear();
     pendingBytes = 0;
+
+    if (flushIntervalMs > 0)
+    {
+        flusher = std::make_unique<Flusher> (*this, flushIntervalMs);
+        flusher->startThread();
+    }
 }
 
 void MyFileLogger::flush()
 {
     const juce::ScopedLock sl (lock);
 
-    // The writer closes its stream after every line: the bytes already rest with the OS, and
-    // there is no stream left to flush.
+    // Written through, the bytes already rest with the OS and nothing is left to flush.
+    if (fileLogger != nullptr)
+        fileLogger->flush();
 }
 
 void MyFileLogger::close()
 {
+    stopFlusher();
     const juce::ScopedLock sl (lock);
 
     if (state != State::open)
         return;
 
-    fileLogger.reset();
+    fileLogger.reset(); // writes what is still buffered
     state = State::closed;
 }
 

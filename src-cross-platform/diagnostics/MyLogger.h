@@ -12,6 +12,10 @@ public:
     /** Takes one complete line (time, ids, level, message). Must never fail its caller. */
     void logMessage (const juce::String& line) override = 0;
 
+    /** What the registry calls: the line and the level bit it was logged at (a logger may treat
+        levels differently, e.g. write an error through at once). By default logMessage (line). */
+    virtual void logLine (const juce::String& line, juce::uint32 levelBit);
+
     virtual void flush() = 0;
     virtual void close() = 0;
 
