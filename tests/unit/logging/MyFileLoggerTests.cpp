@@ -246,8 +246,9 @@ TEST_F (BufferedFileLoggerTest, WritesAnErrorAtOnceAndEverythingAtFlushAndClose)
     EXPECT_EQ (messagesAfterBanner (logFile()).size(), 1u);
 
     logError ("Plugin: an error");
-    EXPECT_EQ (messagesAfterBanner (logFile()),
-               (std::vector<std::string> { "Plugin: kept before opening", "Plugin: waits in memory", "Plugin: an error" }));
+    EXPECT_EQ (
+        messagesAfterBanner (logFile()),
+        (std::vector<std::string> { "Plugin: kept before opening", "Plugin: waits in memory", "Plugin: an error" }));
 
     logTrace ("Plugin: flushed");
     fileLogger.flush();
