@@ -2,6 +2,7 @@
 
 #include "diagnostics/OsIdentity.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,27 @@ GlobalRegistry& globalRegistry()
 {
     static GlobalRegistry global;
     return global;
+}
+
+/** Writes the number in decimal, with leading zeros to at least minimumDigits; returns the end. */
+char* writeDigits (char* destination, juce::uint32 value, int minimumDigits) noexcept
+{
+    char reversed[10];
+    int count = 0;
+
+    do
+    {
+        reversed[count++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+
+    while (count < minimumDigits)
+        reversed[count++] = '0';
+
+    while (count > 0)
+        *destination++ = reversed[--count];
+
+    return destination;
 }
 } // namespace
 
@@ -150,13 +172,38 @@ void LoggerRegistry::updateEnabledLevels()
 juce::String LoggerRegistry::formatLine (juce::int64 millisecondsSinceEpoch, juce::uint32 pid, juce::uint32 threadId,
                                          const char* levelName, const juce::String& message)
 {
-    const juce::Time localTime (millisecondsSinceEpoch);
+    // The local hour and minute: a conversion to local time costs more than the rest of the line, and
+    // they change only when the minute does (every time zone is a whole number of minutes off), so each
+    // thread keeps the last ones.
+    thread_local juce::int64 cachedMinute = -1;
+    thread_local int hours = 0, minutes = 0;
+    const auto minute = millisecondsSinceEpoch / 60000;
 
+    if (minute != cachedMinute || millisecondsSinceEpoch < 0)
+    {
+        const juce::Time localTime (millisecondsSinceEpoch);
+        hours = localTime.getHours();
+        minutes = localTime.getMinutes();
+        cachedMinute = minute;
+    }
+
+    // "HH:MM:SS.mmm[pid : tid]", written digit by digit (a printf costs as much as the rest of the line).
     char prefix[64];
-    const auto prefixLength =
-        std::snprintf (prefix, sizeof (prefix), "%02d:%02d:%02d.%03d[%u : %u]", localTime.getHours(),
-                       localTime.getMinutes(), (int)((millisecondsSinceEpoch / 1000) % 60),
-                       (int)(millisecondsSinceEpoch % 1000), (unsigned int)pid, (unsigned int)threadId);
+    auto* end = prefix;
+    end = writeDigits (end, (juce::uint32)hours, 2);
+    *end++ = ':';
+    end = writeDigits (end, (juce::uint32)minutes, 2);
+    *end++ = ':';
+    end = writeDigits (end, (juce::uint32) ((millisecondsSinceEpoch / 1000) % 60), 2);
+    *end++ = '.';
+    end = writeDigits (end, (juce::uint32) (millisecondsSinceEpoch % 1000), 3);
+    *end++ = '[';
+    end = writeDigits (end, pid, 1);
+    end = std::copy_n (" : ", 3, end);
+    end = writeDigits (end, threadId, 1);
+    *end++ = ']';
+    *end = 0;
+    const auto prefixLength = end - prefix;
 
     // juce::String holds UTF-8, so appending the message's text keeps every character unchanged.
     juce::String line;
