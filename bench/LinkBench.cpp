@@ -72,6 +72,13 @@ public:
         }
     }
 
+    // Formats only while recording: the benchmarks must not pay for this logger's own lines.
+    void logRecord (const LogRecord& record) override
+    {
+        if (recording)
+            logMessage (record.formatted());
+    }
+
     void flush() override {}
     void close() override {}
 
@@ -475,7 +482,9 @@ int main (int argc, char** argv)
     client->IsLoggedIn();
     recorder->start();
     client->IsLoggedIn();
+    juce::Thread::sleep (200); // the reading thread's last lines come after the answer has been handed over
     linesOfOneRequest = parseLoggedLines (recorder->stop());
+    for (auto& l : linesOfOneRequest) std::printf ("LINE %s %s\n", l.levelName, l.message.toRawUTF8());
 
     RecordingReporter reporter;
     BenchmarkThread benchmarks (reporter);

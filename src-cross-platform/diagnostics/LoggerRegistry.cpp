@@ -124,13 +124,15 @@ void LoggerRegistry::write (const char* levelName, const juce::String& message, 
     if ((enabledLevels.load (std::memory_order_acquire) & levelBit) == 0)
         return;
 
-    const auto line = formatLine (juce::Time::currentTimeMillis(), processId, currentOsThreadId(), levelName, message);
+    // Formatted once, by the first logger that needs the text (one that keeps the parts may format later).
+    const LogRecord record (juce::Time::currentTimeMillis(), processId, currentOsThreadId(), levelName, levelBit,
+                            message);
 
     const juce::ScopedReadLock sl (lock);
 
     for (auto& entry : entries)
         if ((entry.mask & levelBit) != 0)
-            entry.logger->logLine (line, levelBit);
+            entry.logger->logRecord (record);
 }
 
 void LoggerRegistry::flushAll()

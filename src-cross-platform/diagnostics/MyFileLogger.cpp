@@ -48,7 +48,9 @@ MyFileLogger::MyFileLogger (const juce::String& loggerName, size_t maximumPendin
 MyFileLogger::~MyFileLogger()
 {
     stopFlusher();
+    const juce::ScopedLock fl (flushLock);
     const juce::ScopedLock sl (lock);
+    stopKeepingRecords();
     fileLogger.reset(); // writes what is still buffered
 }
 
@@ -57,19 +59,44 @@ void MyFileLogger::stopFlusher()
     std::unique_ptr<Flusher> stopping;
 
     {
-        const juce::ScopedLock sl (lock);
+        const juce::SpinLock::ScopedLockType rl (recordLock);
         stopping = std::move (flusher);
     }
 
     stopping.reset();
 }
 
-void MyFileLogger::logLine (const juce::String& line, juce::uint32 levelBit)
+void MyFileLogger::stopKeepingRecords()
 {
-    logMessage (line);
+    // Once no line is inside, none reaches the writer any more and it may go.
+    const juce::SpinLock::ScopedLockType rl (recordLock);
+    keepingRecords = false;
+}
+
+void MyFileLogger::logRecord (const LogRecord& record)
+{
+    bool kept = false, full = false;
+
+    {
+        // A spin lock held for a push only: lines from several threads never sleep waiting for each
+        // other, and the writer stays while they are inside.
+        const juce::SpinLock::ScopedLockType rl (recordLock);
+
+        if (keepingRecords)
+        {
+            kept = true;
+            full = fileLogger->logRecord (record) == LogFileWriter::Waiting::full;
+
+            if (flusher != nullptr && fileLogger->wantsFlush())
+                flusher->notify();
+        }
+    }
+
+    if (! kept)
+        logMessage (record.formatted());
 
     // An error may come just before the process dies: it reaches the file at once.
-    if ((levelBit & (juce::uint32)LogLevel::error) != 0)
+    if (full || (record.levelBit & (juce::uint32)LogLevel::error) != 0)
         flush();
 }
 
@@ -104,6 +131,7 @@ void MyFileLogger::logMessage (const juce::String& line)
 
 void MyFileLogger::open (const juce::File& file, const juce::String& welcomeMessage, juce::int64 maximumFileSize)
 {
+    const juce::ScopedLock fl (flushLock);
     const juce::ScopedLock sl (lock);
 
     if (state != State::buffering)
@@ -123,16 +151,20 @@ void MyFileLogger::open (const juce::File& file, const juce::String& welcomeMess
 
     if (flushIntervalMs > 0)
     {
-        flusher = std::make_unique<Flusher> (*this, flushIntervalMs);
-        flusher->startThread();
+        auto newFlusher = std::make_unique<Flusher> (*this, flushIntervalMs);
+        newFlusher->startThread();
+        const juce::SpinLock::ScopedLockType rl (recordLock);
+        flusher = std::move (newFlusher);
+        keepingRecords = true;
     }
 }
 
 void MyFileLogger::flush()
 {
-    const juce::ScopedLock sl (lock);
-
+    // Without the lock: lines go on coming in while the file is written (flushLock keeps the writer).
     // Written through, the bytes already rest with the OS and nothing is left to flush.
+    const juce::ScopedLock fl (flushLock);
+
     if (fileLogger != nullptr)
         fileLogger->flush();
 }
@@ -140,11 +172,13 @@ void MyFileLogger::flush()
 void MyFileLogger::close()
 {
     stopFlusher();
+    const juce::ScopedLock fl (flushLock);
     const juce::ScopedLock sl (lock);
 
     if (state != State::open)
         return;
 
+    stopKeepingRecords();
     fileLogger.reset(); // writes what is still buffered
     state = State::closed;
 }

@@ -7,9 +7,9 @@ MyLogger::MyLogger (const juce::String& loggerName)
 
 MyLogger::~MyLogger() = default;
 
-void MyLogger::logLine (const juce::String& line, juce::uint32)
+void MyLogger::logRecord (const LogRecord& record)
 {
-    logMessage (line);
+    logMessage (record.formatted());
 }
 
 const juce::String& MyLogger::getName() const noexcept
