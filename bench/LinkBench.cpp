@@ -103,6 +103,18 @@ private:
 };
 
 RecordingLogger* recorder = nullptr;
+juce::File pluginLogFile;
+
+/** Registers the plug-in log as a page's plug-in does (every level, buffered, open on a real file), and
+    the recorder beside it. */
+void openPluginLog()
+{
+    auto* pluginLog = LoggerRegistry::getInstance()->addLogger (std::make_unique<MyFileLogger> (
+        "webplugin", MyFileLogger::defaultMaximumPendingBytes, MyFileLogger::pluginFlushIntervalMs));
+    dynamic_cast<MyFileLogger&> (*pluginLog).open (pluginLogFile, "VelmoWebPlugin Log 2.0.0.447", 131072);
+    recorder = dynamic_cast<RecordingLogger*> (
+        LoggerRegistry::getInstance()->addLogger (std::make_unique<RecordingLogger>(), LoggerRegistry::defaultMask));
+}
 
 /** One recorded line as it was logged: the level and the message after "LEVEL: ". */
 struct LoggedLine
@@ -202,6 +214,19 @@ void syncRequestThroughClient (benchmark::State& state)
         benchmark::DoNotOptimize (client->IsLoggedIn());
 
     state.counters["frame_bytes"] = requestFrameSize + answerFrameSize;
+}
+
+/** The same with no logger at all (each line then costs one atomic read): the difference to the one
+    above is what a request pays for its log lines. */
+void syncRequestThroughClientWithoutLog (benchmark::State& state)
+{
+    LoggerRegistry::deleteInstance();
+    recorder = nullptr;
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (client->IsLoggedIn());
+
+    openPluginLog();
 }
 
 /** The same request from a bare FramedSocket client: the runtime and the transport without QuarnClientAPI. */
@@ -331,6 +356,7 @@ void eventDelivery (benchmark::State& state)
 }
 
 BENCHMARK (syncRequestThroughClient)->UseRealTime();
+BENCHMARK (syncRequestThroughClientWithoutLog)->UseRealTime();
 BENCHMARK (syncRequestThroughFramedSocket)->UseRealTime();
 BENCHMARK (rawCrossProcessPingPong)->UseRealTime();
 BENCHMARK (eventDelivery)->UseRealTime();
@@ -444,12 +470,8 @@ int main (int argc, char** argv)
 
     // The client logs as a page's plug-in does: every level into an open plug-in log file.
     const TemporaryLogFolder logFolder;
-    const auto logFile = logFolder.folder.getChildFile ("webplugin-1.log");
-    auto* pluginLog = LoggerRegistry::getInstance()->addLogger (std::make_unique<MyFileLogger> (
-        "webplugin", MyFileLogger::defaultMaximumPendingBytes, MyFileLogger::pluginFlushIntervalMs));
-    dynamic_cast<MyFileLogger&> (*pluginLog).open (logFile, "VelmoWebPlugin Log 2.0.0.447", 131072);
-    recorder = dynamic_cast<RecordingLogger*> (
-        LoggerRegistry::getInstance()->addLogger (std::make_unique<RecordingLogger>(), LoggerRegistry::defaultMask));
+    pluginLogFile = logFolder.folder.getChildFile ("webplugin-1.log");
+    openPluginLog();
 
     RuntimeProcess process;
 
@@ -484,7 +506,6 @@ int main (int argc, char** argv)
     client->IsLoggedIn();
     juce::Thread::sleep (200); // the reading thread's last lines come after the answer has been handed over
     linesOfOneRequest = parseLoggedLines (recorder->stop());
-    for (auto& l : linesOfOneRequest) std::printf ("LINE %s %s\n", l.levelName, l.message.toRawUTF8());
 
     RecordingReporter reporter;
     BenchmarkThread benchmarks (reporter);
@@ -499,6 +520,7 @@ int main (int argc, char** argv)
     const auto event = reporter.timeOf ("eventDelivery");
     const auto control = reporter.timeOf ("controlRoundTrip");
     const auto logLines = reporter.timeOf ("logLinesOfOneRequest");
+    const auto withoutLog = reporter.timeOf ("syncRequestThroughClientWithoutLog");
 
     std::printf ("\nFrames: request %d bytes, answer %d bytes; one request writes %d plug-in log lines; %d cores of %d\n",
                  requestFrameSize, answerFrameSize, (int)linesOfOneRequest.size(), coresAvailable(), juce::SystemStats::getNumCpus());
@@ -507,7 +529,10 @@ int main (int argc, char** argv)
                 "<= 1.2x");
     printRatio ("event delivery (runtime send -> listener, message thread)", event, "one control round trip",
                 control, "<= 1.3x");
-    printRatio ("a request's plug-in log lines", logLines, "the request through the client", sync, "<= 0.10x");
+    printRatio ("a request's plug-in log lines (with log - without)", sync > withoutLog ? sync - withoutLog : 0.001,
+                "the request through the client", sync, "<= 0.10x");
+    printRatio ("the same lines written again into the log alone", logLines, "the request through the client", sync,
+                "<= 0.10x");
 
     client->RemoveListener (&listener);
     QuarnClientAPI::ReleaseInstance();

@@ -12,7 +12,7 @@ namespace
 // from any static constructor, whatever the order of initialisation.
 struct GlobalRegistry
 {
-    juce::ReadWriteLock lock;
+    LogLock lock;
     std::unique_ptr<LoggerRegistry> instance;
 };
 
@@ -62,13 +62,13 @@ LoggerRegistry* LoggerRegistry::getInstance()
     auto& global = globalRegistry();
 
     {
-        const juce::ScopedReadLock sl (global.lock);
+        const LogLock::ScopedRead sl (global.lock);
 
         if (global.instance != nullptr)
             return global.instance.get();
     }
 
-    const juce::ScopedWriteLock sl (global.lock);
+    const LogLock::ScopedWrite sl (global.lock);
 
     if (global.instance == nullptr)
         global.instance = std::make_unique<LoggerRegistry> (CreationKey());
@@ -79,7 +79,7 @@ LoggerRegistry* LoggerRegistry::getInstance()
 void LoggerRegistry::deleteInstance()
 {
     auto& global = globalRegistry();
-    const juce::ScopedWriteLock sl (global.lock);
+    const LogLock::ScopedWrite sl (global.lock);
     enabledLevels.store (0);
     global.instance.reset();
 }
@@ -91,7 +91,7 @@ void LoggerRegistry::writeToRegistry (const char* levelName, const juce::String&
 
     // Held for the whole line, so that deleteInstance cannot destroy the registry under it.
     auto& global = globalRegistry();
-    const juce::ScopedReadLock sl (global.lock);
+    const LogLock::ScopedRead sl (global.lock);
 
     if (global.instance != nullptr)
         global.instance->write (levelName, message, (juce::uint32)level);
@@ -102,7 +102,7 @@ MyLogger* LoggerRegistry::addLogger (std::unique_ptr<MyLogger> logger, juce::uin
     if (logger == nullptr)
         return nullptr;
 
-    const juce::ScopedWriteLock sl (lock);
+    const LogLock::ScopedWrite sl (lock);
     entries.push_back ({ std::move (logger), mask });
     updateEnabledLevels();
     return entries.back().logger.get();
@@ -110,7 +110,7 @@ MyLogger* LoggerRegistry::addLogger (std::unique_ptr<MyLogger> logger, juce::uin
 
 MyLogger* LoggerRegistry::findLogger (const juce::String& name) const
 {
-    const juce::ScopedReadLock sl (lock);
+    const LogLock::ScopedRead sl (lock);
 
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
         if (entry->logger->getName() == name)
@@ -128,7 +128,7 @@ void LoggerRegistry::write (const char* levelName, const juce::String& message, 
     const LogRecord record (juce::Time::currentTimeMillis(), processId, currentOsThreadId(), levelName, levelBit,
                             message);
 
-    const juce::ScopedReadLock sl (lock);
+    const LogLock::ScopedRead sl (lock);
 
     for (auto& entry : entries)
         if ((entry.mask & levelBit) != 0)
@@ -137,7 +137,7 @@ void LoggerRegistry::write (const char* levelName, const juce::String& message, 
 
 void LoggerRegistry::flushAll()
 {
-    const juce::ScopedReadLock sl (lock);
+    const LogLock::ScopedRead sl (lock);
 
     for (auto& entry : entries)
         if ((entry.mask & (juce::uint32)LogLevel::closeAtTeardown) != 0)
@@ -146,7 +146,7 @@ void LoggerRegistry::flushAll()
 
 void LoggerRegistry::closeAll()
 {
-    const juce::ScopedWriteLock sl (lock);
+    const LogLock::ScopedWrite sl (lock);
 
     for (auto& entry : entries)
         if ((entry.mask & (juce::uint32)LogLevel::closeAtTeardown) != 0)
