@@ -298,6 +298,39 @@ void rawCrossProcessPingPong (benchmark::State& state)
     state.counters["frame_bytes"] = requestFrameSize + answerFrameSize;
 }
 
+/** One message posted to the message thread, whose callback signals back: the hop an event takes from
+    the reading thread to the listener, and the wake-up of the waiting benchmark, without the link. */
+void postToMessageThreadAndBack (benchmark::State& state)
+{
+    juce::WaitableEvent ran;
+
+    struct Signal final : public juce::CallbackMessage
+    {
+        explicit Signal (juce::WaitableEvent& e)
+            : event (e)
+        {
+        }
+
+        void messageCallback() override
+        {
+            event.signal();
+        }
+
+        juce::WaitableEvent& event;
+    };
+
+    for (auto _ : state)
+    {
+        (new Signal (ran))->post();
+
+        if (! ran.wait (5000))
+        {
+            state.SkipWithError ("the message thread does not run");
+            break;
+        }
+    }
+}
+
 /** The plug-in log lines of one synchronous request (recorded from a real one), written again into the
     same open log: what the request pays for its logging. */
 void logLinesOfOneRequest (benchmark::State& state)
@@ -361,6 +394,7 @@ BENCHMARK (syncRequestThroughFramedSocket)->UseRealTime();
 BENCHMARK (rawCrossProcessPingPong)->UseRealTime();
 BENCHMARK (eventDelivery)->UseRealTime();
 BENCHMARK (controlRoundTrip)->UseRealTime();
+BENCHMARK (postToMessageThreadAndBack)->UseRealTime();
 BENCHMARK (logLinesOfOneRequest)->UseRealTime();
 
 /** The console table as usual, plus the real time per iteration of every benchmark, by function name:
@@ -521,14 +555,17 @@ int main (int argc, char** argv)
     const auto control = reporter.timeOf ("controlRoundTrip");
     const auto logLines = reporter.timeOf ("logLinesOfOneRequest");
     const auto withoutLog = reporter.timeOf ("syncRequestThroughClientWithoutLog");
+    const auto post = reporter.timeOf ("postToMessageThreadAndBack");
 
-    std::printf ("\nFrames: request %d bytes, answer %d bytes; one request writes %d plug-in log lines; %d cores of %d\n",
-                 requestFrameSize, answerFrameSize, (int)linesOfOneRequest.size(), coresAvailable(), juce::SystemStats::getNumCpus());
+    std::printf (
+        "\nFrames: request %d bytes, answer %d bytes; one request writes %d plug-in log lines; %d cores of %d\n",
+        requestFrameSize, answerFrameSize, (int)linesOfOneRequest.size(), coresAvailable(),
+        juce::SystemStats::getNumCpus());
     printRatio ("sync request through the client", sync, "raw cross-process ping-pong", raw, "<= 1.3x");
-    printRatio ("sync request through a bare FramedSocket client", bare, "raw cross-process ping-pong", raw,
-                "<= 1.2x");
-    printRatio ("event delivery (runtime send -> listener, message thread)", event, "one control round trip",
-                control, "<= 1.3x");
+    printRatio ("sync request through a bare FramedSocket client", bare, "raw cross-process ping-pong", raw, "<= 1.2x");
+    printRatio ("event delivery (runtime send -> listener, message thread)", event, "one control round trip", control,
+                "<= 1.3x");
+    printRatio ("  of which: a post to the message thread and back", post, "one control round trip", control, "-");
     printRatio ("a request's plug-in log lines (with log - without)", sync > withoutLog ? sync - withoutLog : 0.001,
                 "the request through the client", sync, "<= 0.10x");
     printRatio ("the same lines written again into the log alone", logLines, "the request through the client", sync,
