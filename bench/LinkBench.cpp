@@ -1,7 +1,11 @@
-// The link to the runtime end to end, against the reference runtime as a real process:
-//  - a synchronous "IsLoggedIn" through the real client (QuarnClientAPI), beside a raw loopback TCP
-//    ping-pong of the same frame sizes between two threads, with the ratio of the two;
-//  - an event from the runtime's send to the listener call on the message thread.
+// The link to the runtime end to end, against the reference runtime as a real process, each figure
+// beside its reference in the same run, as a ratio:
+//  - a synchronous "IsLoggedIn" through the real client (QuarnClientAPI, logging to a real plug-in log
+//    file as a page's plug-in does), and through a bare FramedSocket client, beside a raw ping-pong of
+//    the same frame sizes with bench-echo-peer, a separate C process with nothing between its socket calls;
+//  - an event from the runtime's send to the listener call on the message thread, beside one round
+//    trip on the runtime's control port (the path by which the benchmark asks for the event);
+//  - the plug-in log lines one request writes, replayed into the same log, beside the request.
 //
 // The main thread runs JUCE's message loop (the plug-in's message thread); the benchmarks run on a
 // thread of their own.
@@ -10,15 +14,25 @@
 #include "../tests/integration/ProtocolTestClient.h"
 #include "../tests/integration/RuntimeProcess.h"
 #include "client/QuarnClientAPI.h"
+#include "diagnostics/LoggerRegistry.h"
+#include "diagnostics/MyFileLogger.h"
 #include "protocol/MessageCodec.h"
 
 #include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <sched.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -40,61 +54,158 @@ struct DeliveryListener : public QuarnClientAPIListener
 
 DeliveryListener* deliveryListener = nullptr;
 
-bool readFully (juce::StreamingSocket& socket, char* buffer, int size)
-{
-    for (int done = 0; done < size;)
-    {
-        const auto n = socket.read (buffer + done, size - done, true);
-
-        if (n <= 0)
-            return false;
-
-        done += n;
-    }
-
-    return true;
-}
-
-/** The other end of the raw ping-pong: reads a request-sized block, writes an answer-sized one. */
-class EchoServer : public juce::Thread
+/** Keeps the text of every line the registry writes while recording is on: what one request logs. */
+class RecordingLogger : public MyLogger
 {
 public:
-    EchoServer()
-        : juce::Thread ("Raw echo")
+    RecordingLogger()
+        : MyLogger ("bench recorder")
     {
-        listener.createListener (0, "127.0.0.1");
     }
 
-    /** The client's socket must be closed first: that ends the echo loop. */
-    ~EchoServer() override
+    void logMessage (const juce::String& line) override
     {
-        signalThreadShouldExit();
-        stopThread (4000);
-        listener.close();
+        if (recording)
+        {
+            const juce::ScopedLock sl (lock);
+            lines.add (line);
+        }
     }
 
-    int getPort() const
+    // Formats only while recording: the benchmarks must not pay for this logger's own lines.
+    void logRecord (const LogRecord& record) override
     {
-        return listener.getBoundPort();
+        if (recording)
+            logMessage (record.formatted());
+    }
+
+    void flush() override {}
+    void close() override {}
+
+    void start()
+    {
+        const juce::ScopedLock sl (lock);
+        lines.clear();
+        recording = true;
+    }
+
+    juce::StringArray stop()
+    {
+        recording = false;
+        const juce::ScopedLock sl (lock);
+        return lines;
     }
 
 private:
-    void run() override
+    std::atomic<bool> recording { false };
+    juce::CriticalSection lock;
+    juce::StringArray lines;
+};
+
+RecordingLogger* recorder = nullptr;
+juce::File pluginLogFile;
+
+/** Registers the plug-in log as a page's plug-in does (every level, buffered, open on a real file), and
+    the recorder beside it. */
+void openPluginLog()
+{
+    auto* pluginLog = LoggerRegistry::getInstance()->addLogger (std::make_unique<MyFileLogger> (
+        "webplugin", MyFileLogger::defaultMaximumPendingBytes, MyFileLogger::pluginFlushIntervalMs));
+    dynamic_cast<MyFileLogger&> (*pluginLog).open (pluginLogFile, "VelmoWebPlugin Log 2.0.0.447", 131072);
+    recorder = dynamic_cast<RecordingLogger*> (
+        LoggerRegistry::getInstance()->addLogger (std::make_unique<RecordingLogger>(), LoggerRegistry::defaultMask));
+}
+
+/** One recorded line as it was logged: the level and the message after "LEVEL: ". */
+struct LoggedLine
+{
+    const char* levelName;
+    LogLevel level;
+    juce::String message;
+};
+
+std::vector<LoggedLine> linesOfOneRequest;
+
+std::vector<LoggedLine> parseLoggedLines (const juce::StringArray& lines)
+{
+    static const std::pair<const char*, LogLevel> levels[] = { { "ERROR", LogLevel::error },
+                                                               { "WARNING", LogLevel::warning },
+                                                               { "TRACE", LogLevel::trace },
+                                                               { "SCOPE", LogLevel::scope },
+                                                               { "DEBUG", LogLevel::debug } };
+    std::vector<LoggedLine> parsed;
+
+    for (const auto& line : lines)
     {
-        connection.reset (listener.waitForNextConnection());
+        const auto rest = line.fromFirstOccurrenceOf ("]", false, false);
 
-        if (connection == nullptr)
-            return;
-
-        juce::HeapBlock<char> request ((size_t)requestFrameSize), answer ((size_t)answerFrameSize, true);
-
-        while (! threadShouldExit() && readFully (*connection, request.get(), requestFrameSize))
-            if (connection->write (answer.get(), answerFrameSize) != answerFrameSize)
-                break;
+        for (const auto& level : levels)
+            if (rest.startsWith (juce::String (level.first) + ": "))
+                parsed.push_back ({ level.first, level.second, rest.fromFirstOccurrenceOf (": ", false, false) });
     }
 
-    juce::StreamingSocket listener;
-    std::unique_ptr<juce::StreamingSocket> connection;
+    return parsed;
+}
+
+/** bench-echo-peer, built beside the runtime. */
+juce::File echoPeerExecutable()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getParentDirectory()
+        .getParentDirectory()
+        .getChildFile ("bin")
+        .getChildFile ("bench-echo-peer");
+}
+
+/** A blocking loopback TCP socket to the peer, used with plain send() and recv(). */
+class RawClient
+{
+public:
+    ~RawClient()
+    {
+        if (handle >= 0)
+            ::close (handle);
+    }
+
+    bool connect (int port)
+    {
+        handle = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t)port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        const int noDelay = 1;
+        return handle >= 0 && ::connect (handle, (const sockaddr*)&address, sizeof (address)) == 0 &&
+               ::setsockopt (handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof (noDelay)) == 0;
+    }
+
+    bool exchange (const char* request, size_t requestSize, char* answer, size_t answerSize)
+    {
+        for (size_t done = 0; done < requestSize;)
+        {
+            const auto n = ::send (handle, request + done, requestSize - done, MSG_NOSIGNAL);
+
+            if (n <= 0)
+                return false;
+
+            done += (size_t)n;
+        }
+
+        for (size_t done = 0; done < answerSize;)
+        {
+            const auto n = ::recv (handle, answer + done, answerSize - done, 0);
+
+            if (n <= 0)
+                return false;
+
+            done += (size_t)n;
+        }
+
+        return true;
+    }
+
+private:
+    int handle = -1;
 };
 
 void syncRequestThroughClient (benchmark::State& state)
@@ -103,6 +214,19 @@ void syncRequestThroughClient (benchmark::State& state)
         benchmark::DoNotOptimize (client->IsLoggedIn());
 
     state.counters["frame_bytes"] = requestFrameSize + answerFrameSize;
+}
+
+/** The same with no logger at all (each line then costs one atomic read): the difference to the one
+    above is what a request pays for its log lines. */
+void syncRequestThroughClientWithoutLog (benchmark::State& state)
+{
+    LoggerRegistry::deleteInstance();
+    recorder = nullptr;
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (client->IsLoggedIn());
+
+    openPluginLog();
 }
 
 /** The same request from a bare FramedSocket client: the runtime and the transport without QuarnClientAPI. */
@@ -134,15 +258,29 @@ void syncRequestThroughFramedSocket (benchmark::State& state)
     }
 }
 
-void rawLoopbackPingPong (benchmark::State& state)
+void rawCrossProcessPingPong (benchmark::State& state)
 {
-    EchoServer server;
-    server.startThread();
-    juce::StreamingSocket socket;
+    juce::ChildProcess peer;
 
-    if (! socket.connect ("127.0.0.1", server.getPort(), 2000))
+    if (! peer.start (juce::StringArray { echoPeerExecutable().getFullPathName(), juce::String (requestFrameSize),
+                                          juce::String (answerFrameSize) },
+                      juce::ChildProcess::wantStdOut))
     {
-        state.SkipWithError ("cannot connect to the echo thread");
+        state.SkipWithError ("cannot start bench-echo-peer");
+        return;
+    }
+
+    // The peer prints its port on the first line.
+    juce::String portLine;
+
+    for (char c = 0; peer.readProcessOutput (&c, 1) == 1 && c != '\n';)
+        portLine += c;
+
+    RawClient socket;
+
+    if (! socket.connect (portLine.getIntValue()))
+    {
+        state.SkipWithError ("cannot connect to bench-echo-peer");
         return;
     }
 
@@ -150,16 +288,60 @@ void rawLoopbackPingPong (benchmark::State& state)
 
     for (auto _ : state)
     {
-        socket.write (request.get(), requestFrameSize);
-
-        if (! readFully (socket, answer.get(), answerFrameSize))
+        if (! socket.exchange (request.get(), (size_t)requestFrameSize, answer.get(), (size_t)answerFrameSize))
         {
-            state.SkipWithError ("the echo thread has gone");
-            return;
+            state.SkipWithError ("bench-echo-peer has gone");
+            break;
         }
     }
 
     state.counters["frame_bytes"] = requestFrameSize + answerFrameSize;
+}
+
+/** One message posted to the message thread, whose callback signals back: the hop an event takes from
+    the reading thread to the listener, and the wake-up of the waiting benchmark, without the link. */
+void postToMessageThreadAndBack (benchmark::State& state)
+{
+    juce::WaitableEvent ran;
+
+    struct Signal final : public juce::CallbackMessage
+    {
+        explicit Signal (juce::WaitableEvent& e)
+            : event (e)
+        {
+        }
+
+        void messageCallback() override
+        {
+            event.signal();
+        }
+
+        juce::WaitableEvent& event;
+    };
+
+    for (auto _ : state)
+    {
+        (new Signal (ran))->post();
+
+        if (! ran.wait (5000))
+        {
+            state.SkipWithError ("the message thread does not run");
+            break;
+        }
+    }
+}
+
+/** The plug-in log lines of one synchronous request (recorded from a real one), written again into the
+    same open log: what the request pays for its logging. */
+void logLinesOfOneRequest (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        for (const auto& line : linesOfOneRequest)
+            LoggerRegistry::writeToRegistry (line.levelName, line.message, line.level);
+    }
+
+    state.counters["lines"] = (double)linesOfOneRequest.size();
 }
 
 void controlRoundTrip (benchmark::State& state)
@@ -207,10 +389,13 @@ void eventDelivery (benchmark::State& state)
 }
 
 BENCHMARK (syncRequestThroughClient)->UseRealTime();
+BENCHMARK (syncRequestThroughClientWithoutLog)->UseRealTime();
 BENCHMARK (syncRequestThroughFramedSocket)->UseRealTime();
-BENCHMARK (rawLoopbackPingPong)->UseRealTime();
-BENCHMARK (controlRoundTrip)->UseRealTime();
+BENCHMARK (rawCrossProcessPingPong)->UseRealTime();
 BENCHMARK (eventDelivery)->UseRealTime();
+BENCHMARK (controlRoundTrip)->UseRealTime();
+BENCHMARK (postToMessageThreadAndBack)->UseRealTime();
+BENCHMARK (logLinesOfOneRequest)->UseRealTime();
 
 /** The console table as usual, plus the real time per iteration of every benchmark, by function name:
     the median when the runs are repeated (--benchmark_repetitions), else the single run. */
@@ -270,6 +455,42 @@ private:
     RecordingReporter& reporter;
 };
 
+/** A temporary folder for the plug-in log, removed at the end. */
+struct TemporaryLogFolder
+{
+    TemporaryLogFolder()
+    {
+        folder.createDirectory();
+    }
+
+    ~TemporaryLogFolder()
+    {
+        folder.deleteRecursively();
+    }
+
+    const juce::File folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("hy-linkbench-", "");
+};
+
+/** The cores this process may run on (what taskset left it), not every core of the machine. */
+int coresAvailable()
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    return sched_getaffinity (0, sizeof (set), &set) == 0 ? CPU_COUNT (&set) : juce::SystemStats::getNumCpus();
+}
+
+void printRatio (const char* figure, double time, const char* reference, double referenceTime, const char* goal)
+{
+    if (time <= 0 || referenceTime <= 0)
+    {
+        std::printf ("%-62s  not measured\n", figure);
+        return;
+    }
+
+    std::printf ("%-62s %8.1f us / %-34s %8.1f us = %5.2fx  (goal %s)\n", figure, time / 1000.0, reference,
+                 referenceTime / 1000.0, time / referenceTime, goal);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -280,6 +501,12 @@ int main (int argc, char** argv)
         return 1;
 
     juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    // The client logs as a page's plug-in does: every level into an open plug-in log file.
+    const TemporaryLogFolder logFolder;
+    pluginLogFile = logFolder.folder.getChildFile ("webplugin-1.log");
+    openPluginLog();
+
     RuntimeProcess process;
 
     if (! process.start ({ "--quality-interval-ms", "0" }))
@@ -307,6 +534,13 @@ int main (int argc, char** argv)
     requestFrameSize = (int)codec.makeFrame (client->getClientUUID() + " IsLoggedIn [string:" + xid + "]").getSize();
     answerFrameSize = (int)codec.makeFrame ("CallCompleted [string:" + xid + "] [uint:0] [stringvect:FALSE]").getSize();
 
+    // The lines one request writes, for the log figure.
+    client->IsLoggedIn();
+    recorder->start();
+    client->IsLoggedIn();
+    juce::Thread::sleep (200); // the reading thread's last lines come after the answer has been handed over
+    linesOfOneRequest = parseLoggedLines (recorder->stop());
+
     RecordingReporter reporter;
     BenchmarkThread benchmarks (reporter);
     benchmarks.startThread();
@@ -315,27 +549,33 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
 
     const auto sync = reporter.timeOf ("syncRequestThroughClient");
-    const auto raw = reporter.timeOf ("rawLoopbackPingPong");
-    const auto control = reporter.timeOf ("controlRoundTrip");
-    const auto event = reporter.timeOf ("eventDelivery");
-
-    std::printf ("\nFrames: request %d bytes, answer %d bytes\n", requestFrameSize, answerFrameSize);
-
     const auto bare = reporter.timeOf ("syncRequestThroughFramedSocket");
+    const auto raw = reporter.timeOf ("rawCrossProcessPingPong");
+    const auto event = reporter.timeOf ("eventDelivery");
+    const auto control = reporter.timeOf ("controlRoundTrip");
+    const auto logLines = reporter.timeOf ("logLinesOfOneRequest");
+    const auto withoutLog = reporter.timeOf ("syncRequestThroughClientWithoutLog");
+    const auto post = reporter.timeOf ("postToMessageThreadAndBack");
 
-    if (raw > 0)
-        std::printf ("Synchronous request through the client / raw loopback ping-pong: %.2f\n"
-                     "Synchronous request through a bare FramedSocket client / raw loopback ping-pong: %.2f\n",
-                     sync / raw, bare / raw);
-
-    if (control > 0 && event > 0)
-        std::printf ("Event delivery to the listener: %.1f us (a control round trip alone: %.1f us)\n", event / 1000.0,
-                     control / 1000.0);
+    std::printf (
+        "\nFrames: request %d bytes, answer %d bytes; one request writes %d plug-in log lines; %d cores of %d\n",
+        requestFrameSize, answerFrameSize, (int)linesOfOneRequest.size(), coresAvailable(),
+        juce::SystemStats::getNumCpus());
+    printRatio ("sync request through the client", sync, "raw cross-process ping-pong", raw, "<= 1.3x");
+    printRatio ("sync request through a bare FramedSocket client", bare, "raw cross-process ping-pong", raw, "<= 1.2x");
+    printRatio ("event delivery (runtime send -> listener, message thread)", event, "one control round trip", control,
+                "<= 1.3x");
+    printRatio ("  of which: a post to the message thread and back", post, "one control round trip", control, "-");
+    printRatio ("a request's plug-in log lines (with log - without)", sync > withoutLog ? sync - withoutLog : 0.001,
+                "the request through the client", sync, "<= 0.10x");
+    printRatio ("the same lines written again into the log alone", logLines, "the request through the client", sync,
+                "<= 0.10x");
 
     client->RemoveListener (&listener);
     QuarnClientAPI::ReleaseInstance();
     process.controlLine ("quit");
     process.waitForExit (10000);
     juce::DeletedAtShutdown::deleteAll();
+    LoggerRegistry::deleteInstance();
     return 0;
 }

@@ -1,5 +1,6 @@
-// The cost of one trace line: with a file logger open, with a logger still buffering, and with no
-// logger at all (what every HY_LOG_TRACE and HY_SCOPE_TRACE costs in a plug-in without "L").
+// The cost of one trace line: with a file logger open (written through, and buffered as the plug-in's
+// own log is), with a logger still buffering, and with no logger at all (what every HY_LOG_TRACE and
+// HY_SCOPE_TRACE costs in a plug-in without "L").
 
 #include "diagnostics/Log.h"
 #include "diagnostics/LoggerRegistry.h"
@@ -37,11 +38,12 @@ private:
     juce::File folder;
 };
 
-void traceLineToOpenFile (benchmark::State& state)
+void traceLineToOpenFile (benchmark::State& state, int flushIntervalMs)
 {
     LoggerRegistry::deleteInstance();
     const TempLogFolder folder;
-    auto* logger = LoggerRegistry::getInstance()->addLogger (std::make_unique<MyFileLogger> ("webplugin"));
+    auto* logger = LoggerRegistry::getInstance()->addLogger (
+        std::make_unique<MyFileLogger> ("webplugin", MyFileLogger::defaultMaximumPendingBytes, flushIntervalMs));
     dynamic_cast<MyFileLogger&> (*logger).open (folder.file(), "VelmoWebPlugin Log 2.0.0.447", 131072);
 
     for (auto _ : state)
@@ -89,7 +91,8 @@ void formatLineOnly (benchmark::State& state)
             LoggerRegistry::formatLine (juce::Time::currentTimeMillis(), 431, 552, "TRACE", message));
 }
 
-BENCHMARK (traceLineToOpenFile);
+BENCHMARK_CAPTURE (traceLineToOpenFile, writtenThrough, 0);
+BENCHMARK_CAPTURE (traceLineToOpenFile, buffered, MyFileLogger::pluginFlushIntervalMs);
 BENCHMARK (traceLineToBufferingLogger);
 BENCHMARK (traceLineWithoutLogger);
 BENCHMARK (scopeWithoutLogger);
@@ -124,12 +127,17 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
 
     const auto& times = reporter.nanosecondsPerLine;
-    const auto toFile = times.find ("traceLineToOpenFile");
+    const auto through = times.find ("traceLineToOpenFile/writtenThrough");
+    const auto buffered = times.find ("traceLineToOpenFile/buffered");
     const auto none = times.find ("traceLineWithoutLogger");
 
-    if (toFile != times.end() && none != times.end() && none->second > 0)
-        std::printf ("one trace line to an open log file costs %.0f times a line with no logger (%.1f ns vs %.2f ns)\n",
-                     toFile->second / none->second, toFile->second, none->second);
+    if (through != times.end() && buffered != times.end() && buffered->second > 0)
+        std::printf ("one trace line to the open log, buffered / written through: %.1f ns / %.1f ns = %.3fx\n",
+                     buffered->second, through->second, buffered->second / through->second);
+
+    if (buffered != times.end() && none != times.end() && none->second > 0)
+        std::printf ("one trace line to the open log, buffered / with no logger: %.1f ns / %.2f ns = %.0fx\n",
+                     buffered->second, none->second, buffered->second / none->second);
 
     return 0;
 }

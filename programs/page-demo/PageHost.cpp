@@ -136,8 +136,10 @@ bool PageHost::embedPlugin()
     // As the hosts do: the parameter "L" registers the plug-in log, and its value goes to the plug-in.
     if (options.logging)
     {
-        LoggerRegistry::getInstance()->addLogger (std::make_unique<MyFileLogger> ("webplugin"),
-                                                  LoggerRegistry::defaultMask);
+        LoggerRegistry::getInstance()->addLogger (
+            std::make_unique<MyFileLogger> ("webplugin", MyFileLogger::defaultMaximumPendingBytes,
+                                            MyFileLogger::pluginFlushIntervalMs),
+            LoggerRegistry::defaultMask);
         say ("host: embed parameter L=" + juce::String (DemoOptions::logParameter) +
              ": logger \"webplugin\" registered");
     }

@@ -4,7 +4,7 @@
 #include "TaskScheduler.h"
 
 #include <deque>
-#include <map>
+#include <unordered_map>
 
 /** The simulated calling node behind the reference runtime: one user's login, at most one call, and
     the plug-in instances that announced themselves. It answers every request of the protocol and
@@ -133,7 +133,16 @@ private:
     juce::StringArray pluginIds;
     juce::String hyData;
 
-    std::map<juce::String, juce::String> answered; // transaction id -> completion text
+    struct TextHash
+    {
+        size_t operator() (const juce::String& text) const noexcept
+        {
+            return (size_t)text.hashCode64();
+        }
+    };
+
+    // Transaction id -> completion text; hashed, since every request looks its id up here.
+    std::unordered_map<juce::String, juce::String, TextHash> answered;
     std::deque<juce::String> answeredOrder;
     juce::StringArray received;
 

@@ -1,15 +1,44 @@
 #include "diagnostics/LogFileWriter.h"
 
+#include "diagnostics/LoggerRegistry.h"
+
+#include <cstring>
+
+namespace
+{
+// Beyond this much waiting text a flush is asked for before the timer's; beyond the hard bound the
+// lines are written at once, so memory stays bounded if the flushes cannot keep up.
+constexpr size_t flushSoonText = 65536;
+constexpr size_t largestWaitingText = 1024 * 1024;
+
+// What a line adds to its message: the time, the ids, the level and the line break.
+constexpr size_t lineOverhead = 48;
+} // namespace
+
 // A negative maximum size: the owner has already trimmed the file by its own rule.
-LogFileWriter::LogFileWriter (const juce::File& file, const juce::String& welcomeMessage)
+LogFileWriter::LogFileWriter (const juce::File& file, const juce::String& welcomeMessage, bool shouldBuffer)
     : juce::FileLogger (file, welcomeMessage, -1)
+    , buffered (shouldBuffer)
 {
 }
 
-LogFileWriter::~LogFileWriter() = default;
+LogFileWriter::~LogFileWriter()
+{
+    flush();
+}
 
 void LogFileWriter::logMessage (const juce::String& line)
 {
+    if (buffered)
+    {
+        WaitingLine waitingLine;
+        waitingLine.text = line;
+        if (keep (std::move (waitingLine), line.getNumBytesAsUTF8() + 2) == Waiting::full)
+            flush();
+
+        return;
+    }
+
 #if JUCE_WINDOWS
     juce::Logger::outputDebugString (line);
 #endif
@@ -17,4 +46,69 @@ void LogFileWriter::logMessage (const juce::String& line)
     // A stream that fails to open writes nothing: a file that cannot be written loses its lines.
     juce::FileOutputStream out (getLogFile(), 256);
     out << line << juce::newLine;
+}
+
+LogFileWriter::Waiting LogFileWriter::logRecord (const LogRecord& record)
+{
+    if (! buffered)
+    {
+        logMessage (record.formatted());
+        return Waiting::some;
+    }
+
+    WaitingLine waitingLine;
+    waitingLine.text = record.message;
+    waitingLine.time = record.time;
+    waitingLine.processId = record.processId;
+    waitingLine.threadId = record.threadId;
+    std::strncpy (waitingLine.levelName, record.levelName, sizeof (waitingLine.levelName) - 1);
+    waitingLine.isRecord = true;
+    return keep (std::move (waitingLine), lineOverhead + (size_t)record.message.length());
+}
+
+LogFileWriter::Waiting LogFileWriter::keep (WaitingLine&& line, size_t bytes)
+{
+    const juce::SpinLock::ScopedLockType wl (waitingLock);
+    waiting.push_back (std::move (line));
+    waitingBytes += bytes;
+    return waitingBytes >= largestWaitingText ? Waiting::full : Waiting::some;
+}
+
+bool LogFileWriter::wantsFlush() const
+{
+    const juce::SpinLock::ScopedLockType wl (waitingLock);
+    return waitingBytes >= flushSoonText;
+}
+
+void LogFileWriter::flush()
+{
+    const juce::ScopedLock fl (fileLock);
+    std::vector<WaitingLine> lines;
+    size_t bytes = 0;
+
+    {
+        const juce::SpinLock::ScopedLockType wl (waitingLock);
+        lines.swap (waiting);
+        std::swap (bytes, waitingBytes);
+    }
+
+    if (lines.empty())
+        return;
+
+    juce::MemoryOutputStream text (bytes + 1024);
+
+    for (const auto& line : lines)
+    {
+        const auto formatted = line.isRecord ? LoggerRegistry::formatLine (line.time, line.processId, line.threadId,
+                                                                           line.levelName, line.text)
+                                             : line.text;
+#if JUCE_WINDOWS
+        juce::Logger::outputDebugString (formatted);
+#endif
+        text << formatted << juce::newLine;
+    }
+
+    // A stream that fails to open writes nothing: a file that cannot be written loses its lines.
+    juce::FileOutputStream out (getLogFile(), 256);
+    out.write (text.getData(), text.getDataSize());
 }

@@ -2,6 +2,7 @@
 
 #include "diagnostics/OsIdentity.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -11,7 +12,7 @@ namespace
 // from any static constructor, whatever the order of initialisation.
 struct GlobalRegistry
 {
-    juce::ReadWriteLock lock;
+    LogLock lock;
     std::unique_ptr<LoggerRegistry> instance;
 };
 
@@ -19,6 +20,27 @@ GlobalRegistry& globalRegistry()
 {
     static GlobalRegistry global;
     return global;
+}
+
+/** Writes the number in decimal, with leading zeros to at least minimumDigits; returns the end. */
+char* writeDigits (char* destination, juce::uint32 value, int minimumDigits) noexcept
+{
+    char reversed[10];
+    int count = 0;
+
+    do
+    {
+        reversed[count++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+
+    while (count < minimumDigits)
+        reversed[count++] = '0';
+
+    while (count > 0)
+        *destination++ = reversed[--count];
+
+    return destination;
 }
 } // namespace
 
@@ -40,13 +62,13 @@ LoggerRegistry* LoggerRegistry::getInstance()
     auto& global = globalRegistry();
 
     {
-        const juce::ScopedReadLock sl (global.lock);
+        const LogLock::ScopedRead sl (global.lock);
 
         if (global.instance != nullptr)
             return global.instance.get();
     }
 
-    const juce::ScopedWriteLock sl (global.lock);
+    const LogLock::ScopedWrite sl (global.lock);
 
     if (global.instance == nullptr)
         global.instance = std::make_unique<LoggerRegistry> (CreationKey());
@@ -57,7 +79,7 @@ LoggerRegistry* LoggerRegistry::getInstance()
 void LoggerRegistry::deleteInstance()
 {
     auto& global = globalRegistry();
-    const juce::ScopedWriteLock sl (global.lock);
+    const LogLock::ScopedWrite sl (global.lock);
     enabledLevels.store (0);
     global.instance.reset();
 }
@@ -69,7 +91,7 @@ void LoggerRegistry::writeToRegistry (const char* levelName, const juce::String&
 
     // Held for the whole line, so that deleteInstance cannot destroy the registry under it.
     auto& global = globalRegistry();
-    const juce::ScopedReadLock sl (global.lock);
+    const LogLock::ScopedRead sl (global.lock);
 
     if (global.instance != nullptr)
         global.instance->write (levelName, message, (juce::uint32)level);
@@ -80,7 +102,7 @@ MyLogger* LoggerRegistry::addLogger (std::unique_ptr<MyLogger> logger, juce::uin
     if (logger == nullptr)
         return nullptr;
 
-    const juce::ScopedWriteLock sl (lock);
+    const LogLock::ScopedWrite sl (lock);
     entries.push_back ({ std::move (logger), mask });
     updateEnabledLevels();
     return entries.back().logger.get();
@@ -88,7 +110,7 @@ MyLogger* LoggerRegistry::addLogger (std::unique_ptr<MyLogger> logger, juce::uin
 
 MyLogger* LoggerRegistry::findLogger (const juce::String& name) const
 {
-    const juce::ScopedReadLock sl (lock);
+    const LogLock::ScopedRead sl (lock);
 
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
         if (entry->logger->getName() == name)
@@ -102,18 +124,20 @@ void LoggerRegistry::write (const char* levelName, const juce::String& message, 
     if ((enabledLevels.load (std::memory_order_acquire) & levelBit) == 0)
         return;
 
-    const auto line = formatLine (juce::Time::currentTimeMillis(), processId, currentOsThreadId(), levelName, message);
+    // Formatted once, by the first logger that needs the text (one that keeps the parts may format later).
+    const LogRecord record (juce::Time::currentTimeMillis(), processId, currentOsThreadId(), levelName, levelBit,
+                            message);
 
-    const juce::ScopedReadLock sl (lock);
+    const LogLock::ScopedRead sl (lock);
 
     for (auto& entry : entries)
         if ((entry.mask & levelBit) != 0)
-            entry.logger->logMessage (line);
+            entry.logger->logRecord (record);
 }
 
 void LoggerRegistry::flushAll()
 {
-    const juce::ScopedReadLock sl (lock);
+    const LogLock::ScopedRead sl (lock);
 
     for (auto& entry : entries)
         if ((entry.mask & (juce::uint32)LogLevel::closeAtTeardown) != 0)
@@ -122,7 +146,7 @@ void LoggerRegistry::flushAll()
 
 void LoggerRegistry::closeAll()
 {
-    const juce::ScopedWriteLock sl (lock);
+    const LogLock::ScopedWrite sl (lock);
 
     for (auto& entry : entries)
         if ((entry.mask & (juce::uint32)LogLevel::closeAtTeardown) != 0)
@@ -150,13 +174,38 @@ void LoggerRegistry::updateEnabledLevels()
 juce::String LoggerRegistry::formatLine (juce::int64 millisecondsSinceEpoch, juce::uint32 pid, juce::uint32 threadId,
                                          const char* levelName, const juce::String& message)
 {
-    const juce::Time localTime (millisecondsSinceEpoch);
+    // The local hour and minute: a conversion to local time costs more than the rest of the line, and
+    // they change only when the minute does (every time zone is a whole number of minutes off), so each
+    // thread keeps the last ones.
+    thread_local juce::int64 cachedMinute = -1;
+    thread_local int hours = 0, minutes = 0;
+    const auto minute = millisecondsSinceEpoch / 60000;
 
+    if (minute != cachedMinute || millisecondsSinceEpoch < 0)
+    {
+        const juce::Time localTime (millisecondsSinceEpoch);
+        hours = localTime.getHours();
+        minutes = localTime.getMinutes();
+        cachedMinute = minute;
+    }
+
+    // "HH:MM:SS.mmm[pid : tid]", written digit by digit (a printf costs as much as the rest of the line).
     char prefix[64];
-    const auto prefixLength =
-        std::snprintf (prefix, sizeof (prefix), "%02d:%02d:%02d.%03d[%u : %u]", localTime.getHours(),
-                       localTime.getMinutes(), (int)((millisecondsSinceEpoch / 1000) % 60),
-                       (int)(millisecondsSinceEpoch % 1000), (unsigned int)pid, (unsigned int)threadId);
+    auto* end = prefix;
+    end = writeDigits (end, (juce::uint32)hours, 2);
+    *end++ = ':';
+    end = writeDigits (end, (juce::uint32)minutes, 2);
+    *end++ = ':';
+    end = writeDigits (end, (juce::uint32) ((millisecondsSinceEpoch / 1000) % 60), 2);
+    *end++ = '.';
+    end = writeDigits (end, (juce::uint32) (millisecondsSinceEpoch % 1000), 3);
+    *end++ = '[';
+    end = writeDigits (end, pid, 1);
+    end = std::copy_n (" : ", 3, end);
+    end = writeDigits (end, threadId, 1);
+    *end++ = ']';
+    *end = 0;
+    const auto prefixLength = end - prefix;
 
     // juce::String holds UTF-8, so appending the message's text keeps every character unchanged.
     juce::String line;

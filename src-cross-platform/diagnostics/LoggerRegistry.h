@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnostics/Log.h"
+#include "diagnostics/LogLock.h"
 #include "diagnostics/MyLogger.h"
 
 #include <atomic>
@@ -12,7 +13,8 @@
 
     Locks: the registry's creation and deletion take a global lock; its entries are read under the
     read side of its own lock and changed under the write side; each logger then takes its own lock.
-    These are the innermost locks of the system, held around single lines only.
+    These are the innermost locks of the system, held around single lines only, and not re-entrant
+    (LogLock): no logger may log from inside its own calls.
 */
 class LoggerRegistry
 {
@@ -73,7 +75,7 @@ private:
     void updateEnabledLevels(); // under the write lock
 
     std::vector<Entry> entries;
-    mutable juce::ReadWriteLock lock;
+    LogLock lock;
     const juce::uint32 processId;
 
     // The union of all registered masks, so that a line nobody takes is dropped before it is built.

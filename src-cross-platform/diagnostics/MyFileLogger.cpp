@@ -1,17 +1,104 @@
 #include "diagnostics/MyFileLogger.h"
 
+#include "diagnostics/Log.h"
 #include "diagnostics/LogFileWriter.h"
 
 #include <algorithm>
 #include <limits>
 
-MyFileLogger::MyFileLogger (const juce::String& loggerName, size_t maximumPending)
+/** Flushes its logger at every interval until stopped. */
+class MyFileLogger::Flusher final : public juce::Thread
+{
+public:
+    Flusher (MyFileLogger& o, int interval)
+        : juce::Thread ("Log flush")
+        , owner (o)
+        , intervalMs (interval)
+    {
+    }
+
+    ~Flusher() override
+    {
+        signalThreadShouldExit();
+        notify();
+        stopThread (2000);
+    }
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            wait (intervalMs);
+            owner.flush();
+        }
+    }
+
+    MyFileLogger& owner;
+    const int intervalMs;
+};
+
+MyFileLogger::MyFileLogger (const juce::String& loggerName, size_t maximumPending, int flushInterval)
     : MyLogger (loggerName)
     , maximumPendingBytes (maximumPending)
+    , flushIntervalMs (juce::jmax (0, flushInterval))
 {
 }
 
-MyFileLogger::~MyFileLogger() = default;
+MyFileLogger::~MyFileLogger()
+{
+    stopFlusher();
+    const juce::ScopedLock fl (flushLock);
+    const juce::ScopedLock sl (lock);
+    stopKeepingRecords();
+    fileLogger.reset(); // writes what is still buffered
+}
+
+void MyFileLogger::stopFlusher()
+{
+    std::unique_ptr<Flusher> stopping;
+
+    {
+        const juce::SpinLock::ScopedLockType rl (recordLock);
+        stopping = std::move (flusher);
+    }
+
+    stopping.reset();
+}
+
+void MyFileLogger::stopKeepingRecords()
+{
+    // Once no line is inside, none reaches the writer any more and it may go.
+    const juce::SpinLock::ScopedLockType rl (recordLock);
+    keepingRecords = false;
+}
+
+void MyFileLogger::logRecord (const LogRecord& record)
+{
+    bool kept = false, full = false;
+
+    {
+        // A spin lock held for a push only: lines from several threads never sleep waiting for each
+        // other, and the writer stays while they are inside.
+        const juce::SpinLock::ScopedLockType rl (recordLock);
+
+        if (keepingRecords)
+        {
+            kept = true;
+            full = fileLogger->logRecord (record) == LogFileWriter::Waiting::full;
+
+            if (flusher != nullptr && fileLogger->wantsFlush())
+                flusher->notify();
+        }
+    }
+
+    if (! kept)
+        logMessage (record.formatted());
+
+    // An error may come just before the process dies: it reaches the file at once.
+    if (full || (record.levelBit & (juce::uint32)LogLevel::error) != 0)
+        flush();
+}
 
 void MyFileLogger::logMessage (const juce::String& line)
 {
@@ -44,39 +131,55 @@ void MyFileLogger::logMessage (const juce::String& line)
 
 void MyFileLogger::open (const juce::File& file, const juce::String& welcomeMessage, juce::int64 maximumFileSize)
 {
+    const juce::ScopedLock fl (flushLock);
     const juce::ScopedLock sl (lock);
 
     if (state != State::buffering)
         return;
 
     trimFile (file, maximumFileSize);
-    fileLogger = std::make_unique<LogFileWriter> (file, welcomeMessage);
+    fileLogger = std::make_unique<LogFileWriter> (file, welcomeMessage, flushIntervalMs > 0);
     state = State::open;
 
     for (const auto& line : pending)
         fileLogger->logMessage (line);
 
-    // Each line is written through its own short-lived stream, so nothing is left to flush here.
+    // What was kept while buffering is on the file when open() returns.
+    fileLogger->flush();
     pending.clear();
     pendingBytes = 0;
+
+    if (flushIntervalMs > 0)
+    {
+        auto newFlusher = std::make_unique<Flusher> (*this, flushIntervalMs);
+        newFlusher->startThread();
+        const juce::SpinLock::ScopedLockType rl (recordLock);
+        flusher = std::move (newFlusher);
+        keepingRecords = true;
+    }
 }
 
 void MyFileLogger::flush()
 {
-    const juce::ScopedLock sl (lock);
+    // Without the lock: lines go on coming in while the file is written (flushLock keeps the writer).
+    // Written through, the bytes already rest with the OS and nothing is left to flush.
+    const juce::ScopedLock fl (flushLock);
 
-    // The writer closes its stream after every line: the bytes already rest with the OS, and
-    // there is no stream left to flush.
+    if (fileLogger != nullptr)
+        fileLogger->flush();
 }
 
 void MyFileLogger::close()
 {
+    stopFlusher();
+    const juce::ScopedLock fl (flushLock);
     const juce::ScopedLock sl (lock);
 
     if (state != State::open)
         return;
 
-    fileLogger.reset();
+    stopKeepingRecords();
+    fileLogger.reset(); // writes what is still buffered
     state = State::closed;
 }
 

@@ -7,6 +7,11 @@ MyLogger::MyLogger (const juce::String& loggerName)
 
 MyLogger::~MyLogger() = default;
 
+void MyLogger::logRecord (const LogRecord& record)
+{
+    logMessage (record.formatted());
+}
+
 const juce::String& MyLogger::getName() const noexcept
 {
     return name;

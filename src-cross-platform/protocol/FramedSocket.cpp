@@ -1,14 +1,10 @@
 #include "protocol/FramedSocket.h"
-#include "protocol/MessageFrame.h"
 #include "protocol/SocketIO.h"
 
 namespace
 {
 // Frames up to this size are assembled in a buffer kept between sends; larger ones get their own.
 constexpr size_t reusedSendBufferLimit = (size_t)MessageFrame::maximumReadPiece + (size_t)MessageFrame::headerSize;
-
-// How long the reading thread waits for data before it looks at its exit flag again.
-constexpr int readPollIntervalMs = 100;
 
 } // namespace
 
@@ -49,11 +45,20 @@ bool FramedSocket::adopt (std::unique_ptr<juce::StreamingSocket> connectedSocket
 
 bool FramedSocket::start (std::unique_ptr<juce::StreamingSocket> connectedSocket)
 {
+    // No reading thread runs and no sender is inside: the wake-up can be cleared for the new link.
+    if (! wakeUp.isValid() || ! prepareForWakeableIO (*connectedSocket))
+        return false;
+
+    wakeUp.reset();
+
     {
-        const juce::ScopedWriteLock sl (socketLock);
+        const std::lock_guard<std::mutex> ll (linkLock);
         socket = std::move (connectedSocket);
+        sending = true;
     }
 
+    headerReceived = 0;
+    inPayload = false;
     lossToReport = true;
     reading = true;
     listener.socketConnected();
@@ -63,9 +68,8 @@ bool FramedSocket::start (std::unique_ptr<juce::StreamingSocket> connectedSocket
 
     lossToReport = false;
     reading = false;
-
-    const juce::ScopedWriteLock sl (socketLock);
-    socket.reset();
+    stopSending();
+    releaseLink();
     return false;
 }
 
@@ -79,6 +83,17 @@ void FramedSocket::disconnectWithoutReport()
     shutDown (false);
 }
 
+void FramedSocket::stopSending()
+{
+    {
+        const std::lock_guard<std::mutex> ll (linkLock);
+        sending = false;
+    }
+
+    // Wakes the reading thread and every sender waiting for room; stays signalled until the next link.
+    wakeUp.signal();
+}
+
 void FramedSocket::shutDown (bool shouldReport)
 {
     if (! shouldReport)
@@ -90,13 +105,7 @@ void FramedSocket::shutDown (bool shouldReport)
         // reading as soon as the callback returns and then closes the socket itself.
         signalThreadShouldExit();
         reading = false;
-
-        {
-            const juce::ScopedReadLock sl (socketLock);
-
-            if (socket != nullptr)
-                interruptSocket (*socket);
-        }
+        stopSending();
 
         if (shouldReport)
             reportLoss();
@@ -106,23 +115,13 @@ void FramedSocket::shutDown (bool shouldReport)
 
     const juce::ScopedLock cl (controlLock);
     signalThreadShouldExit();
-
-    {
-        const juce::ScopedReadLock sl (socketLock);
-
-        if (socket != nullptr)
-            interruptSocket (*socket); // wakes the reader and any blocked sender
-    }
+    stopSending();
 
     // Never killed: a thread stopped by force would leave whatever it held (locks, counts of users)
-    // taken for good. The socket is interrupted, so the thread ends as soon as its listener returns.
+    // taken for good. The wake-up is signalled, so the thread ends as soon as its listener returns.
     waitForThreadToExit (-1);
     reading = false;
-
-    {
-        const juce::ScopedWriteLock sl (socketLock);
-        socket.reset();
-    }
+    releaseLink(); // when no reading thread ran
 
     if (shouldReport)
         reportLoss();
@@ -130,18 +129,18 @@ void FramedSocket::shutDown (bool shouldReport)
 
 bool FramedSocket::isConnected() const
 {
-    const juce::ScopedReadLock sl (socketLock);
-    return reading && socket != nullptr && socket->isConnected();
+    const std::lock_guard<std::mutex> ll (linkLock);
+    return reading && sending && socket != nullptr && socket->isConnected();
 }
 
-bool FramedSocket::sendFrame (const void* payload, size_t size)
+bool FramedSocket::sendFrame (const void* payloadBytes, size_t size)
 {
-    if (payload == nullptr || size == 0 || size > (size_t)MessageFrame::maximumPayloadSize)
+    if (payloadBytes == nullptr || size == 0 || size > (size_t)MessageFrame::maximumPayloadSize)
         return false;
 
-    juce::uint8 header[MessageFrame::headerSize];
-    MessageFrame::writeHeader (header, (juce::uint32)size);
-    return writeBytes (header, sizeof (header), payload, size);
+    juce::uint8 frameHeader[MessageFrame::headerSize];
+    MessageFrame::writeHeader (frameHeader, (juce::uint32)size);
+    return writeBytes (frameHeader, sizeof (frameHeader), payloadBytes, size);
 }
 
 bool FramedSocket::sendRaw (const void* bytes, size_t size)
@@ -154,157 +153,181 @@ bool FramedSocket::sendRaw (const void* bytes, size_t size)
 
 bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* second, size_t secondSize)
 {
-    const juce::ScopedReadLock sl (socketLock);
+    juce::StreamingSocket* target = nullptr;
 
-    if (socket == nullptr || ! reading)
-        return false;
-
-    const juce::ScopedLock wl (writeLock);
-
-    if (second == nullptr)
-        return writeAllToSocket (*socket, first, firstSize);
-
-    const auto total = firstSize + secondSize;
-    juce::HeapBlock<char> ownBuffer;
-    char* buffer = nullptr;
-
-    if (total <= reusedSendBufferLimit)
     {
-        if (sendBufferSize < total)
+        const std::lock_guard<std::mutex> ll (linkLock);
+
+        if (socket == nullptr || ! sending || ! reading)
+            return false;
+
+        target = socket.get();
+        ++sendersInside;
+    }
+
+    bool written = false;
+
+    {
+        const juce::ScopedLock wl (writeLock);
+
+        if (second == nullptr)
         {
-            sendBuffer.realloc (reusedSendBufferLimit);
-            sendBufferSize = reusedSendBufferLimit;
+            written = writeAllToSocket (*target, first, firstSize, wakeUp);
         }
+        else
+        {
+            const auto total = firstSize + secondSize;
+            juce::HeapBlock<char> ownBuffer;
+            char* buffer = nullptr;
 
-        buffer = sendBuffer.get();
+            if (total <= reusedSendBufferLimit)
+            {
+                if (sendBufferSize < total)
+                {
+                    sendBuffer.realloc (reusedSendBufferLimit);
+                    sendBufferSize = reusedSendBufferLimit;
+                }
+
+                buffer = sendBuffer.get();
+            }
+            else
+            {
+                ownBuffer.malloc (total);
+                buffer = ownBuffer.get();
+            }
+
+            std::memcpy (buffer, first, firstSize);
+            std::memcpy (buffer + firstSize, second, secondSize);
+            written = writeAllToSocket (*target, buffer, total, wakeUp);
+        }
     }
-    else
+
     {
-        ownBuffer.malloc (total);
-        buffer = ownBuffer.get();
+        const std::lock_guard<std::mutex> ll (linkLock);
+
+        if (--sendersInside == 0)
+            lastSenderLeft.notify_all();
     }
 
-    std::memcpy (buffer, first, firstSize);
-    std::memcpy (buffer + firstSize, second, secondSize);
-    return writeAllToSocket (*socket, buffer, total);
+    return written;
 }
 
 void FramedSocket::run()
 {
     // The socket is only replaced after this thread has stopped, so it can be used without the lock.
     auto* source = socket.get();
+    juce::HeapBlock<char> received ((size_t)MessageFrame::maximumReadPiece);
 
     while (source != nullptr && ! threadShouldExit())
     {
-        const auto ready = source->waitUntilReady (true, readPollIntervalMs);
+        const auto wait = waitForSocket (*source, false, wakeUp);
 
-        if (ready == 0)
+        if (wait == SocketWait::woken)
+        {
+            if (threadShouldExit())
+                break;
+
+            // A wake-up left over from the previous link: this link goes on.
+            wakeUp.reset();
+            continue;
+        }
+
+        if (wait == SocketWait::failed)
+            break;
+
+        const auto n = receiveAvailable (*source, received.get(), MessageFrame::maximumReadPiece);
+
+        if (n == nothingReceivedYet)
             continue;
 
-        if (ready < 0 || ! readFrame (*source))
+        // 0: the peer has closed, also in the middle of a frame, whose part is dropped.
+        if (n <= 0 || ! cutFrames (received.get(), (size_t)n))
             break;
     }
 
     reading = false;
+    stopSending();
 
     // After a local disconnect whoever asked for it reports the loss.
     if (! threadShouldExit())
-    {
-        if (source != nullptr)
-            interruptSocket (*source);
-
         reportLoss();
-    }
 
     releaseLink();
 }
 
-void FramedSocket::releaseLink()
+bool FramedSocket::cutFrames (const char* bytes, size_t size)
 {
-    // An ended link holds nothing: its socket is closed and the send buffer freed at once, not when the
-    // next link or the destructor comes (which may be never for a link that was lost).
-    {
-        const juce::ScopedWriteLock sl (socketLock);
-        socket.reset();
-    }
-
-    const juce::ScopedLock wl (writeLock);
-    sendBuffer.free();
-    sendBufferSize = 0;
-}
-
-bool FramedSocket::readExactly (juce::StreamingSocket& source, void* destination, int size)
-{
-    auto* bytes = static_cast<char*> (destination);
-
-    // Never blocked in a read for bytes that have not arrived: a local disconnect shuts the socket down to
-    // wake this thread, and not every system (Wine among them) wakes a read already waiting. Waiting for
-    // readiness in slices lets the thread see the request to stop in any case.
     while (size > 0)
     {
         if (threadShouldExit())
             return false;
 
-        const auto ready = source.waitUntilReady (true, readPollIntervalMs);
+        if (! inPayload)
+        {
+            const auto take = juce::jmin (size, sizeof (header) - headerReceived);
+            std::memcpy (header + headerReceived, bytes, take);
+            headerReceived += take;
+            bytes += take;
+            size -= take;
 
-        if (ready < 0)
-            return false;
+            if (headerReceived < sizeof (header))
+                return true;
 
-        if (ready == 0)
+            headerReceived = 0;
+            juce::uint32 length = 0;
+
+            if (MessageFrame::checkHeader (header, length) != MessageFrame::HeaderStatus::valid)
+                continue; // dropped; the next 8 bytes are taken as a header
+
+            inPayload = true;
+            payloadLength = length;
+            payloadReceived = 0;
+            payload.reset();
             continue;
+        }
 
-        // Readable with nothing to read is the end of the stream; a one-byte read then says so at once.
-        const auto readable = bytesReadableAtOnce (source);
-
-        if (readable < 0)
-            return false;
-
-        const auto piece = juce::jlimit (1, size, readable);
-
-        if (source.read (bytes, piece, true) != piece)
-            return false;
-
-        bytes += piece;
-        size -= piece;
-    }
-
-    return true;
-}
-
-bool FramedSocket::readFrame (juce::StreamingSocket& source)
-{
-    juce::uint8 header[MessageFrame::headerSize];
-
-    if (! readExactly (source, header, (int)sizeof (header)))
-        return false;
-
-    juce::uint32 length = 0;
-
-    if (MessageFrame::checkHeader (header, length) != MessageFrame::HeaderStatus::valid)
-        return true; // dropped; the next 8 bytes are read as a header
-
-    juce::MemoryBlock payload;
-    size_t received = 0;
-
-    while (received < length)
-    {
-        if (threadShouldExit())
-            return false;
-
-        const auto piece = juce::jmin ((size_t)MessageFrame::maximumReadPiece, (size_t)length - received);
+        const auto piece = juce::jmin (size, payloadLength - payloadReceived);
 
         // Grow with what has arrived, never straight to the announced length.
-        if (payload.getSize() < received + piece)
-            payload.setSize (juce::jmin ((size_t)length, juce::jmax (received + piece, payload.getSize() * 2)), false);
+        if (payload.getSize() < payloadReceived + piece)
+            payload.setSize (juce::jmin (payloadLength, juce::jmax (payloadReceived + piece, payload.getSize() * 2)),
+                             false);
 
-        if (! readExactly (source, static_cast<char*> (payload.getData()) + received, (int)piece))
-            return false;
+        std::memcpy (static_cast<char*> (payload.getData()) + payloadReceived, bytes, piece);
+        payloadReceived += piece;
+        bytes += piece;
+        size -= piece;
 
-        received += piece;
+        if (payloadReceived == payloadLength)
+        {
+            inPayload = false;
+            listener.frameReceived (payload);
+            payload.reset();
+        }
     }
 
-    listener.frameReceived (payload);
-    return true;
+    return ! threadShouldExit();
+}
+
+void FramedSocket::releaseLink()
+{
+    // An ended link holds nothing: its socket is closed and the buffers freed at once, not when the next
+    // link or the destructor comes (which may be never for a link that was lost). The senders still
+    // inside have been woken and leave without touching the socket again.
+    std::unique_ptr<juce::StreamingSocket> closing;
+
+    {
+        std::unique_lock<std::mutex> ll (linkLock);
+        lastSenderLeft.wait (ll, [this] { return sendersInside == 0; });
+        closing = std::move (socket);
+    }
+
+    closing.reset();
+    payload.reset();
+
+    const juce::ScopedLock wl (writeLock);
+    sendBuffer.free();
+    sendBufferSize = 0;
 }
 
 void FramedSocket::reportLoss()

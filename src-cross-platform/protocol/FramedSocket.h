@@ -1,28 +1,42 @@
 #pragma once
 
+#include "protocol/MessageFrame.h"
+#include "protocol/SocketWakeUp.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 /** A TCP link that carries whole frames (MessageFrame: magic number, length, payload) and reads them
     on its own thread. Both ends of the runtime link use it: the plug-in's DirectConnection connects
     out, and the runtime adopts each socket it accepts.
 
-    Reading rules: 8 header bytes are read; a header whose magic number differs, or whose length is 0
-    or at least 10,485,760, is dropped and reading goes on with the next 8 bytes. A payload is read in
-    pieces of at most 65,536 bytes into a buffer that grows as the pieces arrive, so a header cannot
-    make this end reserve more memory than the peer has really sent (at most twice that). A failed
-    read, a peer that closes (also in the middle of a frame) or a local disconnect() ends the link,
-    and the listener hears of it exactly once per link. An ended link's socket is closed and its send
-    buffer freed by the reading thread as it ends.
+    Reading rules: the reading thread waits until bytes arrive, reads all that have arrived (at most
+    65,536 at a time) into a buffer of its own and cuts frames from it, so a frame may span reads and one
+    read may carry several frames. 8 header bytes are taken; a header whose magic number differs, or
+    whose length is 0 or at least 10,485,760, is dropped and the next 8 bytes are taken as a header. A
+    payload is assembled in a buffer that grows with what has arrived, so a header cannot make this end
+    reserve more memory than the peer has really sent (at most twice that). A failed read, a peer that
+    closes (also in the middle of a frame) or a local disconnect() ends the link, and the listener hears
+    of it exactly once per link. An ended link's socket is closed and its buffers freed by the reading
+    thread as it ends.
+
+    A local disconnect signals a wake-up handle that the reading thread and any sender waiting for room
+    wait on together with the socket, so it takes effect at once on every system, with no polling. No
+    lock is held across a blocking call: the socket is closed only after the reading thread has ended and
+    the last sender has left it.
 
     Sending writes header and payload as one buffer under a lock, so frames from several threads
-    never interleave. Sends may come from any thread.
+    never interleave. Sends may come from any thread; a send against a peer that takes no more bytes
+    waits until it does or until the link is ended.
 
     The listener is called on the reading thread, except for socketConnected (on the thread that
     connects or adopts, before reading starts) and a loss that disconnect() reports (on the thread
-    that calls it). A listener may call disconnect() from inside its callbacks.
+    that calls it). A listener may call disconnect() from inside its callbacks; no frame is delivered
+    after that, even one that has already arrived.
 */
 class FramedSocket : private juce::Thread
 {
@@ -75,19 +89,25 @@ private:
     void run() override;
     bool start (std::unique_ptr<juce::StreamingSocket> connectedSocket);
     void shutDown (bool reportLoss);
-    bool readFrame (juce::StreamingSocket& source);
-    bool readExactly (juce::StreamingSocket& source, void* destination, int size);
+    void stopSending();
+    bool cutFrames (const char* bytes, size_t size);
     bool writeBytes (const void* first, size_t firstSize, const void* second, size_t secondSize);
     void reportLoss();
     void releaseLink();
 
     Listener& listener;
 
-    // Replaced only under the write side while no reading thread runs, and deleted under the write side
-    // by the reading thread as it ends or by a closer once it has ended; the senders and the closers use
-    // it under the read side.
+    // Wakes the reading thread and waiting senders when the link is to end.
+    SocketWakeUp wakeUp;
+
+    // linkLock guards socket, sending and sendersInside; it is never held across a system call that can
+    // block. The socket is set while no reading thread runs and reset (closed) only once the reading
+    // thread has ended and no sender is inside it.
     std::unique_ptr<juce::StreamingSocket> socket;
-    juce::ReadWriteLock socketLock;
+    mutable std::mutex linkLock;
+    std::condition_variable lastSenderLeft;
+    bool sending = false;
+    int sendersInside = 0;
 
     // Serialises writers, so each frame goes out in one piece; guards sendBuffer.
     juce::CriticalSection writeLock;
@@ -99,6 +119,13 @@ private:
 
     std::atomic<bool> reading { false };
     std::atomic<bool> lossToReport { false };
+
+    // The reading thread's own: the frame being assembled.
+    juce::uint8 header[MessageFrame::headerSize] {};
+    size_t headerReceived = 0;
+    bool inPayload = false;
+    juce::MemoryBlock payload;
+    size_t payloadLength = 0, payloadReceived = 0;
 
     JUCE_DECLARE_NON_COPYABLE (FramedSocket)
 };

@@ -2,23 +2,45 @@
 
 #include <juce_core/juce_core.h>
 
+class SocketWakeUp;
+
 /*  The socket operations the framed transport needs beyond juce::StreamingSocket, done the way each
-    platform needs them.
+    platform needs them, straight on the socket's handle (JUCE's own reads switch the blocking mode with
+    two system calls around every read and wait).
 */
 
-/** Writes all the bytes to a connected socket, going on after partial writes. A peer that has gone
-    makes it fail (on POSIX without raising SIGPIPE, which would end the whole process).
+/** Writes all the bytes to a connected, blocking socket, going on after partial writes. A peer that
+    has gone makes it fail (on POSIX without raising SIGPIPE, which would end the whole process).
     Returns false when not every byte could be written.
 */
 bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t size);
 
-/** Shuts both directions of a connected socket down without closing its handle, so that a thread
-    blocked reading or writing it returns at once while the handle stays valid (closing it under a
-    blocked thread could let the number be reused by another handle).
+/** Makes a connected socket ready for receiveAvailable and the waking write below: on Windows it is
+    switched to non-blocking mode once; POSIX needs nothing (each call says it must not block).
+    False if the socket cannot be used so.
 */
-void interruptSocket (juce::StreamingSocket& socket);
+bool prepareForWakeableIO (juce::StreamingSocket& socket);
 
-/** How many bytes can be read from the socket at once without waiting (0 at the end of the stream),
-    or -1 when the socket cannot say.
+/** Like writeAllToSocket, but while the peer takes no more bytes it waits for room or for the wake-up:
+    once that is signalled it gives up (false), so a sender is never stuck against a peer that does not read.
 */
-int bytesReadableAtOnce (juce::StreamingSocket& socket);
+bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t size, const SocketWakeUp& wakeUp);
+
+/** What waitForSocket saw. */
+enum class SocketWait
+{
+    ready, // the socket can be read (or written), or has an error or end the next call reports
+    woken, // the wake-up is signalled
+    failed // the wait itself failed
+};
+
+/** Waits, without a timeout, until the socket is readable (or writable) or the wake-up is signalled. */
+SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp);
+
+/** The value of receiveAvailable when nothing has arrived yet. */
+constexpr int nothingReceivedYet = -2;
+
+/** Reads what has arrived, at most size bytes, without waiting: the number of bytes read, 0 at the end
+    of the stream, nothingReceivedYet, or -1 after an error.
+*/
+int receiveAvailable (juce::StreamingSocket& socket, void* buffer, int size);

@@ -1,8 +1,38 @@
 #include "protocol/SocketIO.h"
+#include "protocol/SocketWakeUp.h"
 
 #include <cerrno>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+namespace
+{
+bool wouldBlock (int error) noexcept
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+/** Writes what the socket takes; false on an error (EAGAIN is not one: written is then 0). */
+bool sendSome (int handle, const char* bytes, size_t size, int flags, size_t& written)
+{
+    for (;;)
+    {
+        const auto n = ::send (handle, bytes, size, flags | MSG_NOSIGNAL);
+
+        if (n >= 0)
+        {
+            written = (size_t)n;
+            return true;
+        }
+
+        if (errno == EINTR)
+            continue;
+
+        written = 0;
+        return wouldBlock (errno) && (flags & MSG_DONTWAIT) != 0;
+    }
+}
+} // namespace
 
 bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t size)
 {
@@ -15,38 +45,93 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
 
     while (size > 0)
     {
-        const auto written = ::send (handle, bytes, size, MSG_NOSIGNAL);
+        size_t written = 0;
 
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-
+        if (! sendSome (handle, bytes, size, 0, written))
             return false;
-        }
 
         bytes += written;
-        size -= (size_t)written;
+        size -= written;
     }
 
     return true;
 }
 
-void interruptSocket (juce::StreamingSocket& socket)
+bool prepareForWakeableIO (juce::StreamingSocket& socket)
 {
-    const auto handle = socket.getRawSocketHandle();
-
-    if (handle >= 0)
-        ::shutdown (handle, SHUT_RDWR);
+    return socket.getRawSocketHandle() >= 0;
 }
 
-int bytesReadableAtOnce (juce::StreamingSocket& socket)
+bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t size, const SocketWakeUp& wakeUp)
 {
     const auto handle = socket.getRawSocketHandle();
-    int readable = 0;
 
-    if (handle < 0 || ::ioctl (handle, FIONREAD, &readable) != 0)
+    if (handle < 0 || ! socket.isConnected())
+        return false;
+
+    auto* bytes = static_cast<const char*> (data);
+
+    while (size > 0)
+    {
+        size_t written = 0;
+
+        if (! sendSome (handle, bytes, size, MSG_DONTWAIT, written))
+            return false;
+
+        if (written == 0 && waitForSocket (socket, true, wakeUp) != SocketWait::ready)
+            return false;
+
+        bytes += written;
+        size -= written;
+    }
+
+    return true;
+}
+
+SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp)
+{
+    pollfd fds[2] = { { socket.getRawSocketHandle(), (short)(forWriting ? POLLOUT : POLLIN), 0 },
+                      { (int)wakeUp.getWaitHandle(), POLLIN, 0 } };
+
+    if (fds[0].fd < 0 || fds[1].fd < 0)
+        return SocketWait::failed;
+
+    for (;;)
+    {
+        if (::poll (fds, 2, -1) >= 0)
+            break;
+
+        if (errno != EINTR)
+            return SocketWait::failed;
+    }
+
+    // A disconnect wins over data that arrived at the same time.
+    if ((fds[1].revents & POLLIN) != 0)
+        return SocketWait::woken;
+
+    if ((fds[0].revents & POLLNVAL) != 0 || (fds[1].revents & (POLLNVAL | POLLERR | POLLHUP)) != 0)
+        return SocketWait::failed;
+
+    return SocketWait::ready; // readable, writable, hung up or failed: the next call tells which
+}
+
+int receiveAvailable (juce::StreamingSocket& socket, void* buffer, int size)
+{
+    const auto handle = socket.getRawSocketHandle();
+
+    if (handle < 0)
         return -1;
 
-    return readable;
+    for (;;)
+    {
+        const auto n = ::recv (handle, buffer, (size_t)size, MSG_DONTWAIT);
+
+        if (n >= 0)
+            return (int)n;
+
+        if (errno == EINTR)
+            continue;
+
+        return wouldBlock (errno) ? nothingReceivedYet : -1;
+    }
 }

@@ -233,8 +233,10 @@ HRESULT STDMETHODCALLTYPE JuceActiveXObject::Load (IPropertyBag* bag, IErrorLog*
         read = SUCCEEDED (bag->Read (L"L", &value, log));
 
     if (read)
-        LoggerRegistry::getInstance()->addLogger (std::make_unique<MyFileLogger> ("webplugin"),
-                                                  LoggerRegistry::defaultMask);
+        LoggerRegistry::getInstance()->addLogger (
+            std::make_unique<MyFileLogger> ("webplugin", MyFileLogger::defaultMaximumPendingBytes,
+                                            MyFileLogger::pluginFlushIntervalMs),
+            LoggerRegistry::defaultMask);
 
     const auto text = read ? varFromVariant (value).toString() : juce::String();
     VariantClear (&value);

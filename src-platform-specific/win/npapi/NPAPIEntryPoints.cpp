@@ -69,8 +69,10 @@ static NPError NPP_New (NPMIMEType, NPP npp, uint16_t mode, int16_t argc, char* 
 
     if (mode == NP_EMBED && findEmbedParameter (argc, argn, argv, name, value))
     {
-        LoggerRegistry::getInstance()->addLogger (std::make_unique<MyFileLogger> ("webplugin"),
-                                                  LoggerRegistry::defaultMask);
+        LoggerRegistry::getInstance()->addLogger (
+            std::make_unique<MyFileLogger> ("webplugin", MyFileLogger::defaultMaximumPendingBytes,
+                                            MyFileLogger::pluginFlushIntervalMs),
+            LoggerRegistry::defaultMask);
         HY_LOG_TRACE (name);
         HY_LOG_TRACE (value);
         state.lastEmbedParameter = value;

@@ -1,6 +1,15 @@
 #include "protocol/SocketIO.h"
+#include "protocol/SocketWakeUp.h"
 
 #include <winsock2.h>
+
+namespace
+{
+int sendPiece (SOCKET handle, const char* bytes, size_t size)
+{
+    return ::send (handle, bytes, (int)juce::jmin (size, (size_t)std::numeric_limits<int>::max()), 0);
+}
+} // namespace
 
 bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t size)
 {
@@ -13,8 +22,7 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
 
     while (size > 0)
     {
-        const auto piece = (int)juce::jmin (size, (size_t)std::numeric_limits<int>::max());
-        const auto written = ::send (handle, bytes, piece, 0);
+        const auto written = sendPiece (handle, bytes, size);
 
         if (written == SOCKET_ERROR || written <= 0)
             return false;
@@ -26,21 +34,78 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
     return true;
 }
 
-void interruptSocket (juce::StreamingSocket& socket)
+bool prepareForWakeableIO (juce::StreamingSocket& socket)
 {
     const auto handle = (SOCKET)socket.getRawSocketHandle();
-
-    if (handle != INVALID_SOCKET)
-        ::shutdown (handle, SD_BOTH);
+    u_long nonBlocking = 1;
+    return handle != INVALID_SOCKET && ::ioctlsocket (handle, FIONBIO, &nonBlocking) == 0;
 }
 
-int bytesReadableAtOnce (juce::StreamingSocket& socket)
+bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t size, const SocketWakeUp& wakeUp)
 {
     const auto handle = (SOCKET)socket.getRawSocketHandle();
-    u_long readable = 0;
 
-    if (handle == INVALID_SOCKET || ::ioctlsocket (handle, FIONREAD, &readable) != 0)
+    if (handle == INVALID_SOCKET || ! socket.isConnected())
+        return false;
+
+    auto* bytes = static_cast<const char*> (data);
+
+    while (size > 0)
+    {
+        const auto written = sendPiece (handle, bytes, size);
+
+        if (written == SOCKET_ERROR)
+        {
+            if (::WSAGetLastError() != WSAEWOULDBLOCK || waitForSocket (socket, true, wakeUp) != SocketWait::ready)
+                return false;
+
+            continue;
+        }
+
+        if (written <= 0)
+            return false;
+
+        bytes += written;
+        size -= (size_t)written;
+    }
+
+    return true;
+}
+
+SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp)
+{
+    const auto handle = (SOCKET)socket.getRawSocketHandle();
+    const auto wakeHandle = (SOCKET)wakeUp.getWaitHandle();
+
+    if (handle == INVALID_SOCKET || wakeHandle == INVALID_SOCKET)
+        return SocketWait::failed;
+
+    fd_set readable, writable, failed;
+    FD_ZERO (&readable);
+    FD_ZERO (&writable);
+    FD_ZERO (&failed);
+    FD_SET (wakeHandle, &readable);
+    FD_SET (handle, forWriting ? &writable : &readable);
+    FD_SET (handle, &failed);
+
+    if (::select (0, &readable, &writable, &failed, nullptr) == SOCKET_ERROR)
+        return SocketWait::failed;
+
+    // A disconnect wins over data that arrived at the same time.
+    return FD_ISSET (wakeHandle, &readable) ? SocketWait::woken : SocketWait::ready;
+}
+
+int receiveAvailable (juce::StreamingSocket& socket, void* buffer, int size)
+{
+    const auto handle = (SOCKET)socket.getRawSocketHandle();
+
+    if (handle == INVALID_SOCKET)
         return -1;
 
-    return (int)juce::jmin (readable, (u_long)std::numeric_limits<int>::max());
+    const auto n = ::recv (handle, static_cast<char*> (buffer), size, 0);
+
+    if (n != SOCKET_ERROR)
+        return n;
+
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? nothingReceivedYet : -1;
 }

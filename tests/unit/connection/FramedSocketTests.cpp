@@ -249,6 +249,147 @@ TEST_F (FramedSocketTest, FramesFromSeveralThreadsNeverInterleave)
     EXPECT_EQ (failedSends.load(), 0);
 }
 
+/** Sends frames of a mebibyte to a peer that never reads, until a send blocks (or fails). */
+class BlockedSender
+{
+public:
+    explicit BlockedSender (FramedSocket& s)
+        : socket (s)
+        , thread ([this] { run(); })
+    {
+    }
+
+    ~BlockedSender()
+    {
+        thread.join();
+    }
+
+    /** True once no send has completed for a while: the peer's and this end's buffers are full. */
+    bool waitUntilBlocked()
+    {
+        for (int lastCount = -1, still = 0; still < 5; juce::Thread::sleep (100))
+        {
+            if (finished)
+                return false;
+
+            const auto count = sent.load();
+            still = count == lastCount ? still + 1 : 0;
+            lastCount = count;
+        }
+
+        return true;
+    }
+
+    bool hasFinished() const noexcept
+    {
+        return finished;
+    }
+
+    bool lastSendFailed() const noexcept
+    {
+        return failed;
+    }
+
+private:
+    void run()
+    {
+        const auto frame = patternBytes (1 << 20, 15);
+
+        while (socket.sendFrame (frame.getData(), frame.getSize()))
+            ++sent;
+
+        failed = true;
+        finished = true;
+    }
+
+    FramedSocket& socket;
+    std::atomic<int> sent { 0 };
+    std::atomic<bool> failed { false }, finished { false };
+    std::thread thread;
+};
+
+TEST_F (FramedSocketTest, DisconnectEndsASendBlockedAgainstAPeerThatDoesNotRead)
+{
+    {
+        BlockedSender sender (client);
+        ASSERT_TRUE (sender.waitUntilBlocked()) << "the sends never filled the buffers";
+
+        juce::WaitableEvent disconnected;
+        std::thread closer (
+            [&]
+            {
+                client.disconnect();
+                disconnected.signal();
+            });
+
+        const auto returned = disconnected.wait (10000);
+        EXPECT_TRUE (returned) << "disconnect() hangs while a send is blocked";
+
+        if (! returned)
+            peer.reset(); // frees the stuck threads, so the failure is reported instead of a hang
+
+        closer.join();
+        EXPECT_TRUE (sender.lastSendFailed());
+    }
+
+    EXPECT_EQ (events.getLosses(), 1);
+    EXPECT_FALSE (client.isConnected());
+
+    const char byte = 1;
+    EXPECT_FALSE (client.sendFrame (&byte, 1));
+}
+
+TEST_F (FramedSocketTest, APeerThatClosesWhileASendIsBlockedEndsTheLinkAndTheSend)
+{
+    {
+        BlockedSender sender (client);
+        ASSERT_TRUE (sender.waitUntilBlocked()) << "the sends never filled the buffers";
+        peer.reset();
+
+        ASSERT_TRUE (events.waitForLoss());
+    }
+
+    EXPECT_EQ (events.getLosses(), 1);
+    EXPECT_FALSE (client.isConnected());
+}
+
+TEST_F (FramedSocketTest, CutsFramesThatArriveTogetherAndFramesSplitAcrossWrites)
+{
+    // Three frames and a bad header in one write, then a fourth frame split in the middle of its header
+    // and of its payload.
+    const juce::MemoryBlock payloads[] = { patternBytes (1, 16), patternBytes (200, 17), patternBytes (70000, 18),
+                                           patternBytes (300, 19) };
+    juce::MemoryBlock together;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        together.append (frameHeader (MessageFrame::magicNumber, (juce::uint32)payloads[i].getSize()).getData(), 8);
+        together.append (payloads[i].getData(), payloads[i].getSize());
+
+        if (i == 1)
+            together.append (frameHeader (MessageFrame::magicNumber, 0).getData(), 8);
+    }
+
+    ASSERT_TRUE (writeAll (*peer, together));
+
+    const auto header = frameHeader (MessageFrame::magicNumber, 300);
+    const auto* last = static_cast<const char*> (payloads[3].getData());
+    ASSERT_TRUE (writeAllToSocket (*peer, header.getData(), 3));
+    juce::Thread::sleep (20);
+    ASSERT_TRUE (writeAllToSocket (*peer, static_cast<const char*> (header.getData()) + 3, 5));
+    ASSERT_TRUE (writeAllToSocket (*peer, last, 100));
+    juce::Thread::sleep (20);
+    ASSERT_TRUE (writeAllToSocket (*peer, last + 100, 200));
+
+    ASSERT_TRUE (events.waitForFrames (4));
+    EXPECT_EQ (events.getNumFrames(), 4u);
+
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ (events.getFrame (i), payloads[i]) << "frame " << i;
+
+    EXPECT_EQ (events.getLosses(), 0);
+}
+
 TEST_F (FramedSocketTest, AListenerMayDisconnectFromInsideItsCallback)
 {
     events.onFrame = [this] (const juce::MemoryBlock&) { client.disconnect(); };

@@ -202,3 +202,79 @@ TEST_F (MyFileLoggerTest, ANeverOpenedLoggerKeepsOnlyItsNewestLinesWithinItsBoun
         EXPECT_EQ (parsed.message, "Plugin: pending line " + std::to_string (200 - lines.size() + i));
     }
 }
+
+class BufferedFileLoggerTest : public LoggingTestFixture
+{
+protected:
+    static std::vector<std::string> messagesAfterBanner (const juce::File& file)
+    {
+        std::vector<std::string> messages;
+
+        for (const auto& line : parsedLinesAfterBanner (file))
+            messages.push_back (line.message);
+
+        return messages;
+    }
+
+    static bool waitForMessages (const juce::File& file, size_t count)
+    {
+        for (int i = 0; i < 200; ++i, juce::Thread::sleep (10))
+            if (messagesAfterBanner (file).size() >= count)
+                return true;
+
+        return false;
+    }
+
+    static MyFileLogger& addBufferedLogger (int flushIntervalMs)
+    {
+        auto* logger = LoggerRegistry::getInstance()->addLogger (
+            std::make_unique<MyFileLogger> ("webplugin", MyFileLogger::defaultMaximumPendingBytes, flushIntervalMs));
+        return dynamic_cast<MyFileLogger&> (*logger);
+    }
+};
+
+TEST_F (BufferedFileLoggerTest, WritesAnErrorAtOnceAndEverythingAtFlushAndClose)
+{
+    // An interval far beyond the test: only what the rules say may bring a line to the file.
+    auto& fileLogger = addBufferedLogger (600000);
+
+    logTrace ("Plugin: kept before opening");
+    openLog (fileLogger, logFile());
+    EXPECT_EQ (messagesAfterBanner (logFile()), std::vector<std::string> { "Plugin: kept before opening" });
+
+    logTrace ("Plugin: waits in memory");
+    EXPECT_EQ (messagesAfterBanner (logFile()).size(), 1u);
+
+    logError ("Plugin: an error");
+    EXPECT_EQ (
+        messagesAfterBanner (logFile()),
+        (std::vector<std::string> { "Plugin: kept before opening", "Plugin: waits in memory", "Plugin: an error" }));
+
+    logTrace ("Plugin: flushed");
+    fileLogger.flush();
+    EXPECT_EQ (messagesAfterBanner (logFile()).size(), 4u);
+
+    logTrace ("Plugin: written at close");
+    fileLogger.close();
+    EXPECT_EQ (messagesAfterBanner (logFile()).back(), "Plugin: written at close");
+    EXPECT_EQ (messagesAfterBanner (logFile()).size(), 5u);
+}
+
+TEST_F (BufferedFileLoggerTest, FlushesOnItsTimerAndWhenItIsDestroyed)
+{
+    const auto timed = logFile ("timed.log"), destroyed = logFile ("destroyed.log");
+
+    {
+        openLog (addBufferedLogger (20), timed);
+        logTrace ("Plugin: on the timer");
+        EXPECT_TRUE (waitForMessages (timed, 1)) << "the timer never wrote the line";
+        LoggerRegistry::deleteInstance();
+    }
+
+    openLog (addBufferedLogger (600000), destroyed);
+    logTrace ("Plugin: at destruction");
+    EXPECT_TRUE (messagesAfterBanner (destroyed).empty());
+
+    LoggerRegistry::deleteInstance();
+    EXPECT_EQ (messagesAfterBanner (destroyed), std::vector<std::string> { "Plugin: at destruction" });
+}
