@@ -33,12 +33,17 @@ public:
     void close() override;
 
     /** Buffering only (otherwise nothing happens): trims the file to its last maximumFileSize bytes
-        from the first line break, appends the banner, then the pending lines, oldest first.
+        from the first line break, appends the banner, then the pending lines, oldest first. A file that
+        cannot be written is opened under the same name in the user's own log folder instead
+        (LogFolder::chooseFile).
     */
     virtual void open (const juce::File& file, const juce::String& welcomeMessage, juce::int64 maximumFileSize);
 
     State getState() const;
     int getNumPendingLines() const;
+
+    /** The file the logger opened (see open), or no file before that. */
+    juce::File getFile() const;
 
 private:
     static void trimFile (const juce::File& file, juce::int64 maximumFileSize);
@@ -47,6 +52,7 @@ private:
     std::deque<juce::String> pending;
     size_t pendingBytes = 0;
     const size_t maximumPendingBytes;
+    juce::File openedFile;
     std::unique_ptr<LogFileWriter> fileLogger;
     juce::CriticalSection lock;
 
