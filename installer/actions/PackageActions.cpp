@@ -286,7 +286,7 @@ UINT closePrograms (MSIHANDLE install, const std::wstring& folderAndNames)
 } // namespace
 
 //==============================================================================
-extern "C" __declspec (dllexport) UINT __stdcall DetectNewerProduct (MSIHANDLE install)
+extern "C" __declspec(dllexport) UINT __stdcall DetectNewerProduct (MSIHANDLE install)
 {
     const auto upgradeCode = property (install, L"UpgradeCode");
     const auto ourText = property (install, L"ProductVersion");
@@ -323,13 +323,13 @@ extern "C" __declspec (dllexport) UINT __stdcall DetectNewerProduct (MSIHANDLE i
     return ERROR_SUCCESS;
 }
 
-extern "C" __declspec (dllexport) UINT __stdcall SetPluginFolderPath (MSIHANDLE install)
+extern "C" __declspec(dllexport) UINT __stdcall SetPluginFolderPath (MSIHANDLE install)
 {
     return MsiSetPropertyW (install, L"HY_PLUGIN_FOLDER_PATH",
                             withoutTrailingBackslash (property (install, L"INSTALLFOLDER")).c_str());
 }
 
-extern "C" __declspec (dllexport) UINT __stdcall CloseInstalledPrograms (MSIHANDLE install)
+extern "C" __declspec(dllexport) UINT __stdcall CloseInstalledPrograms (MSIHANDLE install)
 {
     if (MsiGetMode (install, MSIRUNMODE_SCHEDULED))
         return closePrograms (install, property (install, L"CustomActionData"));
