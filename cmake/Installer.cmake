@@ -63,4 +63,5 @@ foreach (kind package older)
         COMMENT "wixl: HalcyraVideoCallingPlugin-${version}.msi"
         VERBATIM)
     add_custom_target (${target} ${all} DEPENDS "${output}")
+    add_dependencies (${target} hy_package_actions npHalcyraVideoCalling com-proxy reference-runtime)
 endforeach()
