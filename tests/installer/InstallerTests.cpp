@@ -345,13 +345,26 @@ juce::StringArray filesBelow (const juce::File& folder)
     return names;
 }
 
-class InstallerTest : public ::testing::Test
+/** The package and the one a build number lower, as the build made them: what the tables hold. */
+class PackageTablesTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE (package.existsAsFile()) << package.getFullPathName();
         ASSERT_TRUE (olderPackage.existsAsFile()) << olderPackage.getFullPathName();
+    }
+
+    const juce::File package { packageFile (HY_PACKAGE_NAME) }, olderPackage { packageFile (HY_OLDER_PACKAGE_NAME) };
+};
+
+/** The package installed, used and removed: each case starts and ends with no copy installed. */
+class InstallerTest : public PackageTablesTest
+{
+protected:
+    void SetUp() override
+    {
+        PackageTablesTest::SetUp();
         ASSERT_FALSE (productFolder().exists()) << "the package is installed already";
         classesBefore = classes();
     }
@@ -376,7 +389,6 @@ protected:
         EXPECT_TRUE (installedProducts (package).isEmpty()) << installedProducts (package).joinIntoString (", ");
     }
 
-    const juce::File package { packageFile (HY_PACKAGE_NAME) }, olderPackage { packageFile (HY_OLDER_PACKAGE_NAME) };
     RegistrySnapshot classesBefore;
 };
 
@@ -584,7 +596,7 @@ TEST_F (InstallerTest, LaterPackageReplacesAnEarlierOne)
 // (the Windows Installer SDK's database table reference: "MsiLockPermissionsEx table", "RemoveFile table",
 // "File table", "Registry table", "Upgrade table"; "*" marks the primary key). Windows Installer reads these tables by
 // name and type: a column named or typed otherwise fails the install on Windows, while Wine may never read the table.
-TEST_F (InstallerTest, TheTablesTheBuildAddsHaveWindowsInstallersSchema)
+TEST_F (PackageTablesTest, TheTablesTheBuildAddsHaveWindowsInstallersSchema)
 {
     const struct
     {
@@ -627,7 +639,7 @@ TEST_F (InstallerTest, TheTablesTheBuildAddsHaveWindowsInstallersSchema)
 // "Common" holds every user's port file: any user may create a file there and read every file, but only a
 // file's creator (and the system and administrators) may change or delete it. The rights are the package's
 // SDDL row, which Windows applies and Wine ignores; the test reads the descriptor Windows makes of it.
-TEST_F (InstallerTest, CommonHasTheRightsOfASharedDataFolder)
+TEST_F (PackageTablesTest, CommonHasTheRightsOfASharedDataFolder)
 {
     const auto rows = queryRows (package, "SELECT `LockObject`, `Table`, `SDDLText`, `Condition` FROM "
                                           "`MsiLockPermissionsEx`");
@@ -703,7 +715,7 @@ TEST_F (InstallerTest, CommonHasTheRightsOfASharedDataFolder)
 
 // Windows Installer replaces a versioned file by its version: each program's File row carries the version
 // and language of the program's own version record (the packaged files are stripped copies of the build's).
-TEST_F (InstallerTest, EachProgramCarriesTheVersionOfItsVersionRecord)
+TEST_F (PackageTablesTest, EachProgramCarriesTheVersionOfItsVersionRecord)
 {
     const auto rows = queryRows (package, "SELECT `FileName`, `Version`, `Language` FROM `File`");
     ASSERT_EQ (rows.size(), 3u);
@@ -723,7 +735,7 @@ TEST_F (InstallerTest, EachProgramCarriesTheVersionOfItsVersionRecord)
 // migrates their feature states, and MigrateFeatureStates runs once the features are costed and before the
 // earlier package goes. Wine's msiexec has no MigrateFeatureStates (it reports it unhandled and drops the
 // optional feature), so the package's tables are what can be checked here.
-TEST_F (InstallerTest, AnUpgradeMigratesFeatureStatesAndRemovesOnlyEarlierPackages)
+TEST_F (PackageTablesTest, AnUpgradeMigratesFeatureStatesAndRemovesOnlyEarlierPackages)
 {
     for (const auto& [file, version] : { std::pair<juce::File, juce::String> (package, HY_PACKAGE_VERSION),
                                          std::pair<juce::File, juce::String> (olderPackage, {}) })
