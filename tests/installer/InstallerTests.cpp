@@ -345,6 +345,40 @@ juce::StringArray filesBelow (const juce::File& folder)
     return names;
 }
 
+/** The proxy as a page's plug-in holds it: COM starts the installed local server, and the object keeps the
+    server running until this is destroyed.
+*/
+class HeldProxy
+{
+public:
+    HeldProxy()
+    {
+        initialised = SUCCEEDED (CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED));
+        CLSID proxyClass {};
+        CLSIDFromString (L"{2E950C3B-A831-4B41-8FFD-9AC36CFCADA0}", &proxyClass);
+        // Under Wine once per instance: its COM keeps the class registration of a server that was ended.
+        result = CoCreateInstance (proxyClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**> (&object));
+    }
+
+    ~HeldProxy()
+    {
+        if (object != nullptr)
+            object->Release(); // the server may have gone: COM then only drops the proxy
+
+        if (initialised)
+            CoUninitialize();
+    }
+
+    HRESULT result = E_FAIL;
+
+private:
+    bool initialised = false;
+    IUnknown* object = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (HeldProxy)
+};
+
 /** The package and the one a build number lower, as the build made them: what the tables hold. */
 class PackageTablesTest : public ::testing::Test
 {
@@ -577,7 +611,13 @@ TEST_F (InstallerTest, LaterPackageReplacesAnEarlierOne)
     EXPECT_NE (version, HY_PACKAGE_VERSION);
     EXPECT_FALSE (pluginFolder().getChildFile ("HalcyraVideoCalling.exe").exists());
 
+    // A page holds the proxy: the upgrade closes it before it replaces its file.
+    const HeldProxy proxy;
+    ASSERT_EQ (proxy.result, S_OK);
+    EXPECT_EQ (processesNamed ("HalcyraVideoCallingProxy.exe"), 1);
+
     ASSERT_EQ (msiexec ("/i", package), 0);
+    EXPECT_EQ (processesNamed ("HalcyraVideoCallingProxy.exe"), 0);
     const auto products = installedProducts (package);
     ASSERT_EQ (products.size(), 1) << products.joinIntoString (", ");
     EXPECT_TRUE (products[0].endsWith (" " HY_PACKAGE_VERSION)) << products[0];
@@ -852,14 +892,8 @@ TEST_F (InstallerTest, UninstallingWhileTheProgramsRunLeavesNothing)
 
     EXPECT_TRUE (portFile.existsAsFile());
 
-    // The proxy as a page's plug-in holds it: COM starts the installed local server.
-    ASSERT_TRUE (SUCCEEDED (CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED)));
-    CLSID proxyClass {};
-    ASSERT_EQ (CLSIDFromString (L"{2E950C3B-A831-4B41-8FFD-9AC36CFCADA0}", &proxyClass), S_OK);
-    IUnknown* proxy = nullptr;
-    ASSERT_EQ (
-        CoCreateInstance (proxyClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, reinterpret_cast<void**> (&proxy)),
-        S_OK);
+    const HeldProxy proxy;
+    ASSERT_EQ (proxy.result, S_OK);
     EXPECT_EQ (processesNamed ("HalcyraVideoCallingProxy.exe"), 1);
     EXPECT_EQ (processesNamed ("HalcyraVideoCalling.exe"), 1);
 
@@ -870,8 +904,5 @@ TEST_F (InstallerTest, UninstallingWhileTheProgramsRunLeavesNothing)
     EXPECT_EQ (processesNamed ("HalcyraVideoCalling.exe"), 0);
     EXPECT_FALSE (productFolder().exists()) << filesBelow (productFolder()).joinIntoString (", ");
     expectRegistryAsBeforeInstalling();
-
-    proxy->Release(); // the proxy of a server that has gone
-    CoUninitialize();
 }
 } // namespace
