@@ -905,4 +905,66 @@ TEST_F (InstallerTest, UninstallingWhileTheProgramsRunLeavesNothing)
     EXPECT_FALSE (productFolder().exists()) << filesBelow (productFolder()).joinIntoString (", ");
     expectRegistryAsBeforeInstalling();
 }
+// The programs are closed twice: by an immediate action before InstallValidate (what Wine's msiexec runs, and
+// what the files-in-use check and the removal of an earlier package need), and by a deferred action as the
+// system inside the installation script before RemoveFiles, which may end other users' copies too. Wine runs
+// deferred actions only at InstallFinalize, so that half is checked in the tables.
+TEST_F (PackageTablesTest, ThePackageClosesItsProgramsAsTheUserAndAsTheSystem)
+{
+    std::map<juce::String, juce::StringArray> actions;
+
+    for (const auto& row : queryRows (package, "SELECT `Action`, `Type`, `Source`, `Target` FROM `CustomAction`"))
+        actions[row[0]] = row;
+
+    std::map<juce::String, int> sequence;
+    std::map<juce::String, juce::String> condition;
+
+    for (const auto& row :
+         queryRows (package, "SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence`"))
+    {
+        sequence[row[0]] = row[2].getIntValue();
+        condition[row[0]] = row[1];
+    }
+
+    // CustomAction types: 1 a function of a library in the Binary table, 51 a property set; 64 continue on
+    // failure, 1024 deferred, 2048 without impersonation (as the system when deferred).
+    const auto type = [&] (const char* action) { return actions[action][1].getIntValue(); };
+    EXPECT_EQ (type ("CloseInstalledPrograms") & 0x3f, 1);
+    EXPECT_EQ (type ("CloseInstalledPrograms") & 1024, 0);
+    EXPECT_EQ (type ("CloseInstalledProgramsAsSystem") & (0x3f | 1024 | 2048), 1 | 1024 | 2048);
+    EXPECT_EQ (type ("SetCloseInstalledProgramsAsSystem") & 0x3f, 51);
+    EXPECT_EQ (actions["SetCloseInstalledProgramsAsSystem"][2], "CloseInstalledProgramsAsSystem");
+    EXPECT_EQ (actions["SetCloseInstalledProgramsAsSystem"][3], "[INSTALLFOLDER]|[HY_CLOSE_PROGRAMS]");
+
+    for (const auto* action : { "CloseInstalledPrograms", "CloseInstalledProgramsAsSystem" })
+    {
+        EXPECT_EQ (actions[action][2], "PackageActions") << action;
+        EXPECT_EQ (actions[action][3], "CloseInstalledPrograms") << action;
+        EXPECT_NE (type (action) & 64, 0) << action << ": a program that cannot be closed must not stop an uninstall";
+    }
+
+    EXPECT_LT (sequence["CostFinalize"], sequence["CloseInstalledPrograms"]);
+    EXPECT_LT (sequence["CloseInstalledPrograms"], sequence["InstallValidate"]);
+    EXPECT_EQ (condition["CloseInstalledPrograms"], "Installed OR OLDERVERSIONFOUND");
+    EXPECT_LT (sequence["InstallInitialize"], sequence["SetCloseInstalledProgramsAsSystem"]);
+    EXPECT_LT (sequence["SetCloseInstalledProgramsAsSystem"], sequence["CloseInstalledProgramsAsSystem"]);
+    EXPECT_LT (sequence["CloseInstalledProgramsAsSystem"], sequence["RemoveFiles"]);
+    EXPECT_EQ (condition["CloseInstalledProgramsAsSystem"], "Installed");
+
+    // Every program the package installs that can run is on the list.
+    const auto programs = queryPackage (package, "SELECT `Value` FROM `Property` WHERE `Property`='HY_CLOSE_PROGRAMS'")
+                              .joinIntoString ("");
+    juce::StringArray listed;
+    listed.addTokens (programs, ";", {});
+
+    for (const auto& row : queryRows (package, "SELECT `FileName` FROM `File`"))
+    {
+        const auto name = row[0].fromLastOccurrenceOf ("|", false, false);
+
+        if (name.endsWithIgnoreCase (".exe"))
+        {
+            EXPECT_TRUE (listed.contains (name)) << name << " is not in HY_CLOSE_PROGRAMS: " << programs;
+        }
+    }
+}
 } // namespace
