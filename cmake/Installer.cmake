@@ -28,11 +28,20 @@ set (HY_OLDER_PACKAGE_NAME "older/HalcyraVideoCallingPlugin-${hy_older_version}.
 set (HY_PACKAGE "${CMAKE_BINARY_DIR}/packages/${HY_PACKAGE_NAME}")
 set (HY_OLDER_PACKAGE "${CMAKE_BINARY_DIR}/packages/${HY_OLDER_PACKAGE_NAME}")
 
+# The package's custom actions (installer/actions/): a plain Win32 library that Windows Installer loads from
+# the package itself, linked statically so that it needs no MinGW runtime beside it.
+add_library (hy_package_actions SHARED "${CMAKE_SOURCE_DIR}/installer/actions/PackageActions.cpp")
+set_target_properties (hy_package_actions PROPERTIES PREFIX "" OUTPUT_NAME "HalcyraPackageActions")
+target_link_libraries (hy_package_actions PRIVATE msi)
+# Undecorated __stdcall names, as the CustomAction table names the entries.
+target_link_options (hy_package_actions PRIVATE -static -Wl,--kill-at)
+hy_project_warnings (hy_package_actions)
+
 set (hy_package_script "${CMAKE_SOURCE_DIR}/installer/build-package.sh")
 set (hy_package_inputs "${hy_package_script}" "${CMAKE_SOURCE_DIR}/installer/HalcyraVideoCallingPlugin.wxs"
                        "${CMAKE_SOURCE_DIR}/installer/run-time-files.idt"
                        "${CMAKE_SOURCE_DIR}/installer/MsiLockPermissionsEx.idt" $<TARGET_FILE:npHalcyraVideoCalling>
-                       $<TARGET_FILE:com-proxy> $<TARGET_FILE:reference-runtime>
+                       $<TARGET_FILE:com-proxy> $<TARGET_FILE:reference-runtime> $<TARGET_FILE:hy_package_actions>
                        $<TARGET_FILE:native-messaging-host>
                        "${CMAKE_SOURCE_DIR}/extension/native-host/com.halcyra.videocalling.json"
                        "${CMAKE_SOURCE_DIR}/extension/native-host/com.halcyra.videocalling.firefox.json")
@@ -57,4 +66,5 @@ foreach (kind package older)
         COMMENT "wixl: HalcyraVideoCallingPlugin-${version}.msi"
         VERBATIM)
     add_custom_target (${target} ${all} DEPENDS "${output}")
+    add_dependencies (${target} hy_package_actions npHalcyraVideoCalling com-proxy reference-runtime)
 endforeach()

@@ -2,6 +2,7 @@
 
 #include "diagnostics/Log.h"
 #include "diagnostics/LogFileWriter.h"
+#include "diagnostics/LogFolder.h"
 
 #include <algorithm>
 #include <limits>
@@ -137,8 +138,10 @@ void MyFileLogger::open (const juce::File& file, const juce::String& welcomeMess
     if (state != State::buffering)
         return;
 
-    trimFile (file, maximumFileSize);
-    fileLogger = std::make_unique<LogFileWriter> (file, welcomeMessage, flushIntervalMs > 0);
+    // Where the library's folder takes no files (a per-machine install), the user's own log folder does.
+    openedFile = LogFolder::chooseFile (file);
+    trimFile (openedFile, maximumFileSize);
+    fileLogger = std::make_unique<LogFileWriter> (openedFile, welcomeMessage, flushIntervalMs > 0);
     state = State::open;
 
     for (const auto& line : pending)
@@ -193,6 +196,12 @@ int MyFileLogger::getNumPendingLines() const
 {
     const juce::ScopedLock sl (lock);
     return (int)pending.size();
+}
+
+juce::File MyFileLogger::getFile() const
+{
+    const juce::ScopedLock sl (lock);
+    return openedFile;
 }
 
 void MyFileLogger::trimFile (const juce::File& file, juce::int64 maximumFileSize)

@@ -46,12 +46,17 @@ public:
     void close() override;
 
     /** Buffering only (otherwise nothing happens): trims the file to its last maximumFileSize bytes
-        from the first line break, appends the banner, then the pending lines, oldest first.
+        from the first line break, appends the banner, then the pending lines, oldest first. A file that
+        cannot be written is opened under the same name in the user's own log folder instead
+        (LogFolder::chooseFile).
     */
     virtual void open (const juce::File& file, const juce::String& welcomeMessage, juce::int64 maximumFileSize);
 
     State getState() const;
     int getNumPendingLines() const;
+
+    /** The file the logger opened (see open), or no file before that. */
+    juce::File getFile() const;
 
 private:
     class Flusher;
@@ -65,6 +70,7 @@ private:
     size_t pendingBytes = 0;
     const size_t maximumPendingBytes;
     const int flushIntervalMs;
+    juce::File openedFile;
     std::unique_ptr<LogFileWriter> fileLogger;
 
     // Taken in this order. flushLock is held across a flush (which writes the file) and around replacing

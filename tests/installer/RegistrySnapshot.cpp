@@ -4,24 +4,17 @@
 
 namespace
 {
-juce::String normalisedText (juce::String text)
-{
-    if (text.startsWith ("\\\\?\\"))
-        text = text.substring (4);
-
-    if (text.endsWithChar ('\\'))
-        text = text.dropLastCharacters (1);
-
-    return text;
-}
-
 juce::String valueText (DWORD type, const std::vector<BYTE>& data, DWORD bytes)
 {
     if (type == REG_SZ || type == REG_EXPAND_SZ)
     {
-        // The text ends at its terminator, or at the end of the data when it was stored without one.
-        const auto* text = reinterpret_cast<const wchar_t*> (data.data());
-        return normalisedText (juce::String (text, (size_t)bytes / sizeof (wchar_t)));
+        // The text ends at its terminator, or at the end of the data when it was stored without one; data of
+        // another length than the text and its terminator is shown with its length.
+        const auto* characters = reinterpret_cast<const wchar_t*> (data.data());
+        const juce::String text (characters, (size_t)bytes / sizeof (wchar_t));
+        const auto kind = type == REG_EXPAND_SZ ? juce::String ("expandable: ") : juce::String();
+        const auto usual = (DWORD)((wcslen (text.toWideCharPointer()) + 1) * sizeof (wchar_t));
+        return kind + text + (bytes == usual ? juce::String() : " (" + juce::String ((int)bytes) + " bytes)");
     }
 
     return "type " + juce::String ((int)type) + ": " + juce::String::toHexString (data.data(), (int)bytes);
@@ -62,9 +55,6 @@ void RegistrySnapshot::read (HKEY key, const juce::String& path, const juce::Str
 
         const juce::String valueName (name);
         const auto text = valueText (type, data, bytes);
-
-        if (valueName.isEmpty() && text.isEmpty() && type == REG_SZ)
-            continue; // an empty default value is the key alone
 
         const auto entry = path + " : " + (valueName.isEmpty() ? juce::String ("(default)") : valueName);
         entries[entry.toLowerCase()] = { entry, text };

@@ -7,11 +7,8 @@
 #include <map>
 
 /** Every key and value below a registry key, as text, so that two moments of the registry can be compared
-    entry by entry. Keys and value names compare ignoring case, as the registry does.
-
-    Two forms that mean the same to every reader are made one: an empty default value is the key alone
-    (registration writes one, Windows Installer can only create the key), and a path written by Wine's
-    type library registration loses its "\\?\" prefix and a trailing backslash (Windows writes neither).
+    entry by entry, value for value as the registry holds them (an empty default value is an entry of its own,
+    a path is compared as it was written). Keys and value names compare ignoring case, as the registry does.
 */
 class RegistrySnapshot
 {

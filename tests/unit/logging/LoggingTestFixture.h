@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#if JUCE_WINDOWS
+#include <windows.h>
+#else
+#include <cstdlib>
+#endif
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,11 +27,17 @@ protected:
         LoggerRegistry::deleteInstance();
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("hy-logging-", "");
         ASSERT_TRUE (folder.createDirectory().wasOk());
+
+        // A log that falls back to the user's own folder lands in this test's folder, never in the real one.
+        savedUserDataFolder = juce::SystemStats::getEnvironmentVariable (userDataVariable, {});
+        hadUserDataFolder = savedUserDataFolder.isNotEmpty();
+        setUserDataFolder (folder.getChildFile ("user data"));
     }
 
     void TearDown() override
     {
         LoggerRegistry::deleteInstance();
+        setEnvironment (userDataVariable, hadUserDataFolder ? savedUserDataFolder : juce::String());
         folder.deleteRecursively();
     }
 
@@ -41,6 +53,40 @@ protected:
     juce::File logFile (const juce::String& name = "webplugin-4242.log") const
     {
         return folder.getChildFile (name);
+    }
+
+    /** The platform's per-user data folder (%LOCALAPPDATA% on Windows, $XDG_STATE_HOME elsewhere). */
+#if JUCE_WINDOWS
+    static constexpr const char* userDataVariable = "LOCALAPPDATA";
+#else
+    static constexpr const char* userDataVariable = "XDG_STATE_HOME";
+#endif
+
+    static void setEnvironment (const char* name, const juce::String& value)
+    {
+#if JUCE_WINDOWS
+        SetEnvironmentVariableW (juce::String (name).toWideCharPointer(),
+                                 value.isEmpty() ? nullptr : value.toWideCharPointer());
+#else
+        if (value.isEmpty())
+            ::unsetenv (name);
+        else
+            ::setenv (name, value.toRawUTF8(), 1);
+#endif
+    }
+
+    static void setUserDataFolder (const juce::File& userData)
+    {
+        setEnvironment (userDataVariable, userData.getFullPathName());
+    }
+
+    /** Where a log of that name goes when the folder it was meant for takes no files. */
+    juce::File userLogFile (const juce::String& name = "webplugin-4242.log") const
+    {
+        return folder.getChildFile ("user data")
+            .getChildFile ("Halcyra Video Calling")
+            .getChildFile ("Logs")
+            .getChildFile (name);
     }
 
     static void openLog (MyFileLogger& logger, const juce::File& file)
@@ -127,4 +173,6 @@ protected:
     }
 
     juce::File folder;
+    juce::String savedUserDataFolder;
+    bool hadUserDataFolder = false;
 };

@@ -1,6 +1,7 @@
 #include "LoggingTestFixture.h"
 
 #include <algorithm>
+#include <iostream>
 
 namespace
 {
@@ -159,6 +160,7 @@ TEST_F (MyFileLoggerTest, AFileThatCannotBeWrittenLosesItsLinesSilently)
     const auto blocker = folder.getChildFile ("not-a-folder");
     writeBytes (blocker, "a plain file");
     const auto impossible = blocker.getChildFile ("sub").getChildFile ("webplugin-1.log");
+    setUserDataFolder (blocker.getChildFile ("user data")); // the user's own folder cannot take it either
 
     auto* logger = addFileLogger();
     logTrace ("before");
@@ -277,4 +279,65 @@ TEST_F (BufferedFileLoggerTest, FlushesOnItsTimerAndWhenItIsDestroyed)
 
     LoggerRegistry::deleteInstance();
     EXPECT_EQ (messagesAfterBanner (destroyed), std::vector<std::string> { "Plugin: at destruction" });
+
+// A per-machine install puts the library where standard users cannot write: the log then goes, under its
+// own name, to the user's log folder, with everything a log beside the library would hold.
+TEST_F (MyFileLoggerTest, ALogTheLibraryFolderCannotTakeGoesToTheUsersOwnLogFolder)
+{
+    const auto plainFile = folder.getChildFile ("a plain file");
+    writeBytes (plainFile, "not a folder");
+    const auto readOnly = folder.getChildFile ("read-only");
+    ASSERT_TRUE (readOnly.createDirectory().wasOk());
+
+    const struct
+    {
+        const char* what;
+        juce::File wanted;
+        bool wantedTakesIt;
+    } cases[] = {
+        { "a writable folder", folder.getChildFile ("plugin").getChildFile ("webplugin-7.log"), true },
+        { "a folder below a plain file", plainFile.getChildFile ("plugin").getChildFile ("webplugin-8.log"), false },
+        { "a folder without write permission", readOnly.getChildFile ("webplugin-9.log"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (c.wanted.getParentDirectory() == readOnly)
+        {
+            // Modes bind everyone but the superuser: where they do not bind, this case shows nothing.
+            ASSERT_TRUE (readOnly.setReadOnly (true));
+            const auto probe = readOnly.getChildFile ("probe");
+            const auto modesBind = ! probe.create().wasOk();
+            probe.deleteFile();
+
+            if (! modesBind)
+            {
+                readOnly.setReadOnly (false);
+                std::cout << "[ SKIPPED  ] " << c.what << ": file modes do not bind this user\n";
+                continue;
+            }
+        }
+
+        LoggerRegistry::deleteInstance();
+        auto* logger = addFileLogger();
+        logTrace ("buffered before the file opened");
+        openLog (*logger, c.wanted);
+        logTrace ("written after");
+        logger->close();
+        readOnly.setReadOnly (false);
+
+        const auto expected = c.wantedTakesIt ? c.wanted : userLogFile (c.wanted.getFileName());
+        EXPECT_TRUE (expected.existsAsFile()) << expected.getFullPathName();
+        EXPECT_EQ (c.wanted.existsAsFile(), c.wantedTakesIt);
+        EXPECT_EQ (userLogFile (c.wanted.getFileName()).exists(), ! c.wantedTakesIt);
+
+        const auto text = readBytes (expected);
+        EXPECT_NE (text.find ("VelmoWebPlugin Log 2.0.0.447"), std::string::npos) << text;
+        const auto lines = parsedLinesAfterBanner (expected);
+        ASSERT_EQ (lines.size(), 2u) << text;
+        EXPECT_EQ (lines[0].message, "buffered before the file opened");
+        EXPECT_EQ (lines[1].message, "written after");
+    }
 }
