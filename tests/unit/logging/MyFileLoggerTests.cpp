@@ -279,6 +279,7 @@ TEST_F (BufferedFileLoggerTest, FlushesOnItsTimerAndWhenItIsDestroyed)
 
     LoggerRegistry::deleteInstance();
     EXPECT_EQ (messagesAfterBanner (destroyed), std::vector<std::string> { "Plugin: at destruction" });
+}
 
 // A per-machine install puts the library where standard users cannot write: the log then goes, under its
 // own name, to the user's log folder, with everything a log beside the library would hold.
