@@ -421,15 +421,23 @@ TEST (ConnectionTimerScenario, DISABLED_AFailedConnectIsRetriedEveryTwoSeconds)
     EXPECT_TRUE (pumpMessagesUntil ([&] { return attempts() >= 3; }, 15000));
     s.timer().stopTimer();
 
+    // Copies, so that no lock of the test is held while the client logs.
+    juce::Array<double> starts, failures;
+
+    {
+        const juce::ScopedLock sl (clock->lock);
+        starts = clock->starts;
+        failures = clock->failures;
+    }
+
     // From the end of each failed attempt to the start of the next: 2000 ms, and half or twice that
     // would leave these bounds. (However long a connect itself takes, as under Wine, is not counted.)
-    const juce::ScopedLock sl (clock->lock);
-    ASSERT_GE (clock->starts.size(), 3);
-    ASSERT_GE (clock->failures.size(), 2);
+    ASSERT_GE (starts.size(), 3);
+    ASSERT_GE (failures.size(), 2);
 
     for (int i = 0; i < 2; ++i)
     {
-        const auto gap = clock->starts[i + 1] - clock->failures[i];
+        const auto gap = starts[i + 1] - failures[i];
         EXPECT_GE (gap, 1400.0) << "attempt " << i + 2;
         EXPECT_LE (gap, 3500.0) << "attempt " << i + 2;
     }
