@@ -782,16 +782,27 @@ TEST_F (PackageTablesTest, CommonHasTheRightsOfASharedDataFolder)
 TEST_F (PackageTablesTest, EachProgramCarriesTheVersionOfItsVersionRecord)
 {
     const auto rows = queryRows (package, "SELECT `FileName`, `Version`, `Language` FROM `File`");
-    ASSERT_EQ (rows.size(), 3u);
+    int programs = 0;
 
     for (const auto& row : rows)
     {
         const auto name = row[0].fromLastOccurrenceOf ("|", false, false);
+
+        if (! name.endsWithIgnoreCase (".exe") && ! name.endsWithIgnoreCase (".dll"))
+        {
+            // Data files (the browsers' host manifests) have no version record and stay unversioned.
+            EXPECT_EQ (row[1], "") << name;
+            continue;
+        }
+
+        ++programs;
         const auto [version, language] = versionRecord (BrowserRun::buildFolder().getChildFile (name));
         ASSERT_TRUE (version.isNotEmpty()) << name;
         EXPECT_EQ (row[1], version) << name;
         EXPECT_EQ (row[2], language) << name;
     }
+
+    EXPECT_EQ (programs, 4) << "the library, the proxy, the runtime and the native messaging host";
 }
 
 // An upgrade keeps the features that were installed and removes only earlier packages: the one upgrade row

@@ -39,6 +39,12 @@ public:
 
         valid = BCRYPT_SUCCESS (BCryptGenerateSymmetricKey (algorithm, &prepared, preparedObject.get(), objectLength,
                                                             const_cast<PUCHAR> (key), (ULONG)keySize, 0));
+
+        // One block at once, so that a cipher the system cannot run (Wine without its GnuTLS, which it loads
+        // only at the first block) shows here, where CryptUtils reports it, not at the first message.
+        UCHAR block[blockSize] = {};
+        valid = valid && process (block, block, sizeof (block), block);
+        secureWipe (block, sizeof (block));
     }
 
     ~Pimpl()
