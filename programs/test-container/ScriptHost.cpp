@@ -6,18 +6,19 @@ namespace
 {
 // Wine's JScript and the interface ids the MinGW import library lacks.
 const CLSID clsidJScript = { 0xf414c260, 0x6ac0, 0x11cf, { 0xb6, 0xd1, 0x00, 0xaa, 0x00, 0xbb, 0xbb, 0x58 } };
+const CLSID clsidVBScript = { 0xb54f3741, 0x5b07, 0x11cf, { 0xa4, 0xb0, 0x00, 0xaa, 0x00, 0x4a, 0x55, 0xe8 } };
 const IID iidActiveScriptParse32 = { 0xbb1a2ae2, 0xa4f9, 0x11cf, { 0x8f, 0x20, 0x00, 0x80, 0x5f, 0x2c, 0xd0, 0x64 } };
 const IID iidActiveScript = { 0xbb1a2ae1, 0xa4f9, 0x11cf, { 0x8f, 0x20, 0x00, 0x80, 0x5f, 0x2c, 0xd0, 0x64 } };
-const IID iidActiveScriptSite = { 0xdb01a1e3, 0xa42b, 0x11cf, { 0x8f, 0x20, 0x00, 0x80, 0x5f, 0x2c, 0xd0, 0x64 } };
 
 constexpr const wchar_t* windowItem = L"window";
 } // namespace
 
-ScriptHost::ScriptHost (HWND w, std::wstring id, IDispatch* c, Print p)
+ScriptHost::ScriptHost (HWND w, std::wstring id, IDispatch* c, Print p, Language l)
     : window (w)
     , elementId (std::move (id))
     , control (c)
     , print (std::move (p))
+    , language (l)
 {
     control->AddRef();
     buildWindowObject();
@@ -134,10 +135,11 @@ void ScriptHost::buildWindowObject()
 
 bool ScriptHost::start (std::wstring& problem)
 {
-    if (FAILED (CoCreateInstance (clsidJScript, nullptr, CLSCTX_INPROC_SERVER, iidActiveScript,
-                                  reinterpret_cast<void**> (&engine))))
+    if (FAILED (CoCreateInstance (language == Language::vbscript ? clsidVBScript : clsidJScript, nullptr,
+                                  CLSCTX_INPROC_SERVER, iidActiveScript, reinterpret_cast<void**> (&engine))))
     {
-        problem = L"the JScript engine cannot be created";
+        problem = language == Language::vbscript ? L"the VBScript engine cannot be created"
+                                                 : L"the JScript engine cannot be created";
         return false;
     }
 
@@ -147,7 +149,7 @@ bool ScriptHost::start (std::wstring& problem)
         FAILED (engine->AddNamedItem (elementId.c_str(), SCRIPTITEM_ISVISIBLE)) ||
         FAILED (engine->SetScriptState (SCRIPTSTATE_CONNECTED)))
     {
-        problem = L"the JScript engine refuses the page's items";
+        problem = L"the script engine refuses the page's items";
         return false;
     }
 
@@ -163,6 +165,27 @@ bool ScriptHost::run (const std::wstring& script)
     SysFreeString (exception.bstrDescription);
     SysFreeString (exception.bstrHelpFile);
     return SUCCEEDED (result) && ! scriptFailed;
+}
+
+bool ScriptHost::callGlobal (const std::wstring& name)
+{
+    ComPtr<IDispatch> globals;
+
+    if (engine == nullptr || FAILED (engine->GetScriptDispatch (nullptr, globals.out())))
+        return false;
+
+    auto* text = const_cast<LPOLESTR> (name.c_str());
+    DISPID id = DISPID_UNKNOWN;
+
+    if (FAILED (globals->GetIDsOfNames (IID_NULL, &text, 1, 0, &id)))
+        return false;
+
+    DISPPARAMS none = {};
+    VARIANT result;
+    VariantInit (&result);
+    const auto called = globals->Invoke (id, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr);
+    VariantClear (&result);
+    return SUCCEEDED (called) && ! scriptFailed;
 }
 
 void ScriptHost::timerFired (UINT_PTR id)
@@ -208,37 +231,6 @@ void ScriptHost::close()
         windowObject->clear(); // it holds itself as "window"
         std::exchange (windowObject, nullptr)->Release();
     }
-}
-
-HRESULT STDMETHODCALLTYPE ScriptHost::QueryInterface (REFIID riid, void** out)
-{
-    if (out == nullptr)
-        return E_POINTER;
-
-    if (riid == IID_IUnknown || riid == iidActiveScriptSite)
-    {
-        *out = static_cast<IActiveScriptSite*> (this);
-        AddRef();
-        return S_OK;
-    }
-
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE ScriptHost::AddRef()
-{
-    return ++referenceCount;
-}
-
-ULONG STDMETHODCALLTYPE ScriptHost::Release()
-{
-    const auto count = --referenceCount;
-
-    if (count == 0)
-        delete this;
-
-    return count;
 }
 
 HRESULT STDMETHODCALLTYPE ScriptHost::GetLCID (LCID*)
