@@ -130,19 +130,65 @@ TEST (DispatchNamePool, OneNameKeepsOneIdAndTheHashIsTheUtf16Hash)
     EXPECT_EQ (pool.getNameFor (12345), "");
 }
 
-TEST (DispatchNamePool, TwoNamesWithOneHashResolveToTheOneAddedLast)
+TEST (DispatchNamePool, TwoNamesWithOneHashGetIdsOfTheirOwn)
 {
     DispatchNamePool pool;
+    ASSERT_EQ (DispatchNamePool::hashOf (L"Aa"), DispatchNamePool::hashOf (L"BB"));
     const auto aa = idOf (pool, L"Aa");
     const auto bb = idOf (pool, L"BB");
-    ASSERT_EQ (aa, bb);
+    EXPECT_NE (aa, bb);
+    EXPECT_EQ (idOf (pool, L"Aa"), aa);
+    EXPECT_EQ (idOf (pool, L"BB"), bb);
 
+    for (const auto& [id, expected] : { std::pair (aa, L"Aa"), std::pair (bb, L"BB") })
+    {
+        VARIANT result;
+        VariantInit (&result);
+        DISPPARAMS none = {};
+        ASSERT_EQ (pool.dispatchInvoke (makeScriptObject(), id, DISPATCH_METHOD, &none, &result), S_OK);
+        EXPECT_EQ (textOf (result), expected);
+        VariantClear (&result);
+    }
+}
+
+TEST (DispatchNamePool, ReadingANameThatHashesLikeAMethodLeavesTheMethodWorking)
+{
+    ASSERT_EQ (DispatchNamePool::hashOf (L"heartBebU"), DispatchNamePool::hashOf (L"heartBeat"));
+    DispatchNamePool pool;
+    auto* object = new juce::DynamicObject();
+    object->setMethod ("heartBeat", [] (const juce::var::NativeFunctionArgs&) { return juce::var (1); });
+    const juce::var value (object);
+    DISPPARAMS none = {};
     VARIANT result;
     VariantInit (&result);
-    DISPPARAMS none = {};
-    ASSERT_EQ (pool.dispatchInvoke (makeScriptObject(), aa, DISPATCH_METHOD, &none, &result), S_OK);
-    EXPECT_EQ (textOf (result), L"BB");
+
+    EXPECT_EQ (pool.dispatchInvoke (value, idOf (pool, L"heartBeat"), DISPATCH_METHOD, &none, &result), S_OK);
+    EXPECT_EQ (pool.dispatchInvoke (value, idOf (pool, L"heartBebU"), DISPATCH_PROPERTYGET, &none, &result),
+               DISP_E_MEMBERNOTFOUND);
     VariantClear (&result);
+    EXPECT_EQ (pool.dispatchInvoke (value, idOf (pool, L"heartBeat"), DISPATCH_METHOD, &none, &result), S_OK);
+    EXPECT_EQ (textOf (result), L"1");
+    VariantClear (&result);
+}
+
+TEST (DispatchNamePool, NamedArgumentsAreRefusedButAPropertyPutsOwn)
+{
+    DispatchNamePool pool;
+    const auto value = makeScriptObject();
+    VARIANT argument = bstrVariant (L"x");
+    DISPID named = 5, put = DISPID_PROPERTYPUT;
+
+    DISPPARAMS namedCall = { &argument, &named, 1, 1 };
+    EXPECT_EQ (pool.dispatchInvoke (value, idOf (pool, L"join"), DISPATCH_METHOD, &namedCall, nullptr),
+               DISP_E_NONAMEDARGS);
+    EXPECT_EQ (pool.dispatchInvoke (value, idOf (pool, L"level"), DISPATCH_PROPERTYPUT, &namedCall, nullptr),
+               DISP_E_NONAMEDARGS);
+    EXPECT_EQ (value.getDynamicObject()->getProperty ("level"), juce::var (7)); // untouched
+
+    DISPPARAMS namedPut = { &argument, &put, 1, 1 };
+    EXPECT_EQ (pool.dispatchInvoke (value, idOf (pool, L"level"), DISPATCH_PROPERTYPUT, &namedPut, nullptr), S_OK);
+    EXPECT_EQ (value.getDynamicObject()->getProperty ("level"), juce::var ("x"));
+    VariantClear (&argument);
 }
 
 TEST (DispatchNamePool, RefusesNullArraysFromTheCaller)
@@ -230,6 +276,15 @@ TEST (VariantConversions, VariantToVarTable)
 {
     LONG byRefLong = 42;
     BSTR byRefText = SysAllocString (L"by reference");
+    VARIANT innerText = bstrVariant (L"a VBScript variable"); // VBScript passes every variable so
+    VARIANT innerLong;
+    VariantInit (&innerLong);
+    innerLong.vt = VT_BYREF | VT_I4;
+    innerLong.plVal = &byRefLong;
+    VARIANT innerVariantReference;
+    VariantInit (&innerVariantReference);
+    innerVariantReference.vt = VT_BYREF | VT_VARIANT;
+    innerVariantReference.pvarVal = &innerText;
 
     struct Case
     {
@@ -263,6 +318,15 @@ TEST (VariantConversions, VariantToVarTable)
         { "VT_BSTR by reference", VT_BYREF | VT_BSTR, [&] (VARIANT& v) { v.pbstrVal = &byRefText; }, "by reference" },
         { "a null reference", VT_BYREF | VT_I4, [] (VARIANT& v) { v.plVal = nullptr; }, {} },
         { "a null BSTR", VT_BSTR, [] (VARIANT& v) { v.bstrVal = nullptr; }, "" },
+        { "a VARIANT by reference", VT_BYREF | VT_VARIANT, [&] (VARIANT& v) { v.pvarVal = &innerText; },
+          "a VBScript variable" },
+        { "a VARIANT by reference holding a reference", VT_BYREF | VT_VARIANT,
+          [&] (VARIANT& v) { v.pvarVal = &innerLong; }, 42 },
+        { "a VARIANT reference to a VARIANT reference (not allowed)",
+          VT_BYREF | VT_VARIANT,
+          [&] (VARIANT& v) { v.pvarVal = &innerVariantReference; },
+          {} },
+        { "a null VARIANT reference", VT_BYREF | VT_VARIANT, [] (VARIANT& v) { v.pvarVal = nullptr; }, {} },
     };
 
     for (const auto& c : cases)
@@ -279,6 +343,7 @@ TEST (VariantConversions, VariantToVarTable)
     }
 
     SysFreeString (byRefText);
+    VariantClear (&innerText);
 }
 
 TEST (VariantConversions, VarToVariantTable)
@@ -385,7 +450,7 @@ TEST (DynamicObjectContext, ACallThatCannotBePostedLetsGoOfThePageObject)
         [&]
         {
             wrapped = page.wrapped();
-            auto* context = DynamicObjectContext::contextForThread (GetCurrentThreadId());
+            auto* context = DynamicObjectContext::find (GetCurrentThreadId());
             ASSERT_NE (context, nullptr);
             DestroyWindow (context->getWindow());
         });
@@ -411,7 +476,7 @@ TEST (DynamicObjectContextCleared, DISABLED_NothingIsPostedOrRunAfterClearContex
     std::thread other ([&] { fromOther = callOnConnected (wrapped, "there"); });
     other.join();
     EXPECT_TRUE (fromOther.isVoid());
-    EXPECT_EQ (DynamicObjectContext::contextForThread (GetCurrentThreadId()), nullptr);
+    EXPECT_EQ (DynamicObjectContext::find (GetCurrentThreadId()), nullptr);
 
     pumpMessagesFor (100);
     EXPECT_TRUE (page.calls.empty());

@@ -40,7 +40,12 @@ HRESULT DispatchNamePool::GetIDsOfNames (LPOLESTR* names, UINT count, DISPID* id
 
         if (found < 0)
         {
-            entries.add ({ name, hashOf (names[i]) });
+            auto id = hashOf (names[i]);
+
+            while ((id <= 0 && id >= -1000) || getNameFor (id).isNotEmpty())
+                id = (DISPID)((juce::uint32)id + 1u); // past the largest id come the negative ones, free below -1000
+
+            entries.add ({ name, id });
             found = entries.size() - 1;
         }
 
@@ -72,6 +77,16 @@ HRESULT DispatchNamePool::dispatchInvoke (const juce::var& value, DISPID id, WOR
 
     if (count > 0 && parameters->rgvarg == nullptr)
         return E_INVALIDARG;
+
+    if (parameters != nullptr && parameters->cNamedArgs > 0)
+    {
+        const bool propertyPutsOwn = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0 &&
+                                     parameters->cNamedArgs == 1 && parameters->rgdispidNamedArgs != nullptr &&
+                                     parameters->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT;
+
+        if (! propertyPutsOwn)
+            return DISP_E_NONAMEDARGS;
+    }
 
     const juce::Identifier identifier (name);
 

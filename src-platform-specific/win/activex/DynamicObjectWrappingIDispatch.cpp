@@ -9,16 +9,17 @@
 
 namespace
 {
-/** Gives up the wrapper's reference on a page object on the page object's own thread. A page object
-    belongs to its apartment: Wine's JScript, for one, corrupts its heap when its objects are released
-    from another thread while its own thread runs script. Released at once when it is never performed
-    (it could not be posted), since nothing else can release it then.
+/** Gives up the wrapper's reference on a page object, and the wrapper's use of its context, on the page
+    object's own thread. A page object belongs to its apartment: Wine's JScript, for one, corrupts its
+    heap when its objects are released from another thread while its own thread runs script. Released
+    at once when it is never performed (it could not be posted), since nothing else can release it then.
 */
 class PageObjectReleaseDelegate : public DynamicObjectContextDelegate
 {
 public:
-    explicit PageObjectReleaseDelegate (IDispatch* s)
+    PageObjectReleaseDelegate (IDispatch* s, DynamicObjectContext& c)
         : source (s)
+        , context (c)
     {
     }
 
@@ -26,6 +27,8 @@ public:
     {
         if (source != nullptr)
             source->Release();
+
+        context.release();
     }
 
     juce::var perform() override
@@ -36,28 +39,37 @@ public:
 
 private:
     IDispatch* source;
+    DynamicObjectContext& context;
 };
 } // namespace
 
 DynamicObjectWrappingIDispatch::DynamicObjectWrappingIDispatch (IDispatch* s)
     : source (s)
     , creatorThread (GetCurrentThreadId())
+    , context (DynamicObjectContext::acquire())
 {
     HY_SCOPE_TRACE;
     source->AddRef();
-    DynamicObjectContext::contextForThread (creatorThread);
 }
 
 DynamicObjectWrappingIDispatch::~DynamicObjectWrappingIDispatch()
 {
     HY_SCOPE_TRACE;
-    auto* context = DynamicObjectContext::contextForThread (creatorThread);
-    HY_LOG_TRACE ("DynObj: deleteing object with context: " + logAddress (context));
+    HY_LOG_TRACE ("DynObj: deleting object with context: " + logAddress (context));
 
-    if (context != nullptr && GetCurrentThreadId() != creatorThread)
-        context->call (std::make_unique<PageObjectReleaseDelegate> (source)); // runs on the creator thread
-    else
+    if (context == nullptr)
+    {
         source->Release();
+    }
+    else if (GetCurrentThreadId() == creatorThread)
+    {
+        source->Release();
+        context->release();
+    }
+    else
+    {
+        context->call (std::make_unique<PageObjectReleaseDelegate> (source, *context)); // runs on the creator thread
+    }
 }
 
 HRESULT DynamicObjectWrappingIDispatch::getIdOf (const juce::Identifier& name, DISPID& id) const
@@ -101,6 +113,10 @@ const juce::var& DynamicObjectWrappingIDispatch::getProperty (const juce::Identi
         lastProperty = varFromVariant (result);
         VariantClear (&result);
     }
+    else
+    {
+        clearExceptionInfo (exception);
+    }
 
     return lastProperty;
 }
@@ -125,6 +141,8 @@ void DynamicObjectWrappingIDispatch::setProperty (const juce::Identifier& name, 
     if (source->Invoke (id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &parameters, &result, &exception, &argumentError) ==
         S_OK)
         VariantClear (&result);
+    else
+        clearExceptionInfo (exception);
 
     VariantClear (&argument);
 }
@@ -139,8 +157,6 @@ juce::var DynamicObjectWrappingIDispatch::invokeMethod (juce::Identifier name,
                                                         const juce::var::NativeFunctionArgs& args)
 {
     HY_SCOPE_TRACE;
-    auto* context = DynamicObjectContext::contextForThread (creatorThread);
-
     HY_LOG_TRACE ("DynObj: invokeMethod: name= " + name.toString() + " object context: " + logAddress (context));
 
     if (context == nullptr)
