@@ -458,6 +458,11 @@ int wmain (int argc, wchar_t** argv)
         }
         else
         {
+            // Another page keeps the library loaded meanwhile, as the other tabs of a browser do.
+            ComPtr<IDispatch> otherPage;
+            CoCreateInstance (clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, otherPage.outVoid());
+            print (L"container: a control stays on the main thread while the tabs come and go");
+
             // One tab after another, each on a thread of its own that ends with the tab.
             for (int tab = 1; tab <= options.tabs; ++tab)
             {
@@ -493,6 +498,10 @@ int wmain (int argc, wchar_t** argv)
         const auto answer = canUnload != nullptr ? canUnload() : E_FAIL;
         print (L"container: DllCanUnloadNow gives " + std::wstring (answer == S_OK ? L"S_OK" : L"S_FALSE"));
         ok = ok && answer == S_OK;
+    }
+    else
+    {
+        print (L"container: the library is unloaded already"); // COM let go of it with the tabs' apartments
     }
 
     if (options.registered)

@@ -37,13 +37,25 @@ void ScriptHost::buildWindowObject()
     windowObject->addMethod (L"setTimeout",
                              [this] (const VARIANT* arguments, UINT count, VARIANT* result)
                              {
-                                 if (count < 1 || arguments[0].vt != VT_DISPATCH || arguments[0].pdispVal == nullptr)
+                                 const bool isCode = count > 0 && arguments[0].vt == VT_BSTR;
+
+                                 if (count < 1 ||
+                                     (! isCode && (arguments[0].vt != VT_DISPATCH || arguments[0].pdispVal == nullptr)))
                                      return E_INVALIDARG;
 
                                  const auto delay = count > 1 ? _wtoi (textOf (arguments[1]).c_str()) : 0;
                                  const auto id = nextTimer++;
-                                 arguments[0].pdispVal->AddRef();
-                                 timers[id] = arguments[0].pdispVal;
+
+                                 if (isCode)
+                                 {
+                                     codeTimers[id] = textOf (arguments[0]);
+                                 }
+                                 else
+                                 {
+                                     arguments[0].pdispVal->AddRef();
+                                     timers[id] = arguments[0].pdispVal;
+                                 }
+
                                  SetTimer (window, id, (UINT)(delay > 0 ? delay : USER_TIMER_MINIMUM), nullptr);
 
                                  if (result != nullptr)
@@ -70,6 +82,9 @@ void ScriptHost::buildWindowObject()
                                      found->second->Release();
                                      timers.erase (found);
                                  }
+
+                                 if (codeTimers.erase (id) > 0)
+                                     KillTimer (window, id);
 
                                  return S_OK;
                              });
@@ -191,6 +206,16 @@ bool ScriptHost::callGlobal (const std::wstring& name)
 void ScriptHost::timerFired (UINT_PTR id)
 {
     KillTimer (window, id);
+    const auto code = codeTimers.find (id);
+
+    if (code != codeTimers.end())
+    {
+        const auto text = code->second;
+        codeTimers.erase (code);
+        run (text);
+        return;
+    }
+
     const auto found = timers.find (id);
 
     if (found == timers.end())
@@ -216,6 +241,11 @@ void ScriptHost::close()
     }
 
     timers.clear();
+
+    for (auto& timer : codeTimers)
+        KillTimer (window, timer.first);
+
+    codeTimers.clear();
 
     if (parser != nullptr)
         std::exchange (parser, nullptr)->Release();

@@ -13,6 +13,7 @@
     clearTimeout, close, console.log and document.getElementById as globals. A console.log from any
     thread other than the apartment thread is marked in its line and remembered (ranOffApartment()).
 
+    setTimeout takes a function or, as Internet Explorer's does, a text of code in the page's language.
     Timers are Win32 timers on the container's window, so they and every page function run on the
     apartment thread when the container's message loop dispatches them. close() and a script error
     end the loop (see finished()). Lines the page logs, and script errors, go to the print function.
@@ -90,7 +91,8 @@ private:
     Language language;
     IActiveScript* engine = nullptr;
     IActiveScriptParse32* parser = nullptr;
-    std::map<UINT_PTR, IDispatch*> timers; // id -> the page function, with one reference
+    std::map<UINT_PTR, IDispatch*> timers;       // id -> the page function, with one reference
+    std::map<UINT_PTR, std::wstring> codeTimers; // id -> the code text to run (setTimeout ("code", ms))
     UINT_PTR nextTimer = 1;
     const DWORD apartmentThread = GetCurrentThreadId();
     bool closeRequested = false, scriptFailed = false, offApartment = false;

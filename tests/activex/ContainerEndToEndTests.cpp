@@ -126,7 +126,8 @@ TEST (ContainerEndToEnd, ASecondTabAfterTheFirstTabsThreadEndedMakesItsWholeCall
                      "page: scenario complete: call made and finished, runtime shut down",
                      "container: tab 1 closed and its thread ended", "container: tab 2 on thread", "page: logged in",
                      "page: scenario complete: call made and finished, runtime shut down",
-                     "container: tab 2 closed and its thread ended", "DllCanUnloadNow gives S_OK", "container: done" });
+                     "container: tab 2 closed and its thread ended", "DllCanUnloadNow gives S_OK",
+                     "nothing registration wrote is left in the registry", "container: done" });
 }
 
 TEST (ContainerEndToEnd, AVBScriptPagesVariablesReachThePlugin)

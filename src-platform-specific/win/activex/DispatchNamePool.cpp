@@ -90,7 +90,8 @@ HRESULT DispatchNamePool::dispatchInvoke (const juce::var& value, DISPID id, WOR
 
     const juce::Identifier identifier (name);
 
-    if ((flags & DISPATCH_METHOD) != 0)
+    // VBScript reads a property as DISPATCH_METHOD | DISPATCH_PROPERTYGET: either answers then.
+    if ((flags & DISPATCH_METHOD) != 0 && ((flags & DISPATCH_PROPERTYGET) == 0 || object->hasMethod (identifier)))
     {
         if (! object->hasMethod (identifier))
             return DISP_E_MEMBERNOTFOUND;
@@ -119,7 +120,7 @@ HRESULT DispatchNamePool::dispatchInvoke (const juce::var& value, DISPID id, WOR
         return S_OK;
     }
 
-    if ((flags & DISPATCH_PROPERTYPUT) != 0 && count > 0)
+    if ((flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0 && count > 0) // VBScript: Set x.name = object
     {
         object->setProperty (identifier, varFromVariant (parameters->rgvarg[0]));
         return S_OK;

@@ -5,10 +5,14 @@
 #include "win/activex/VariantConversions.h"
 #include "diagnostics/Log.h"
 
+#include <dispex.h>
 #include <utility>
 
 namespace
 {
+// IDispatchEx's id (the MinGW import libraries lack it).
+const IID iidDispatchEx = { 0xa6ef9860, 0xc720, 0x11d0, { 0x93, 0x37, 0x00, 0xa0, 0xc9, 0x0d, 0xca, 0xa9 } };
+
 /** Gives up the wrapper's reference on a page object, and the wrapper's use of its context, on the page
     object's own thread. A page object belongs to its apartment: Wine's JScript, for one, corrupts its
     heap when its objects are released from another thread while its own thread runs script. Released
@@ -77,7 +81,22 @@ HRESULT DynamicObjectWrappingIDispatch::getIdOf (const juce::Identifier& name, D
     auto text = name.toString();
     auto* wide = const_cast<LPOLESTR> (text.toWideCharPointer());
     id = DISPID_UNKNOWN;
-    return source->GetIDsOfNames (IID_NULL, &wide, 1, 0, &id);
+    const auto found = source->GetIDsOfNames (IID_NULL, &wide, 1, 0, &id);
+
+    if (found != E_NOTIMPL)
+        return found;
+
+    // Some script objects name their members only through IDispatchEx (Wine's VBScript class instances).
+    IDispatchEx* extended = nullptr;
+
+    if (FAILED (source->QueryInterface (iidDispatchEx, reinterpret_cast<void**> (&extended))) || extended == nullptr)
+        return found;
+
+    auto* bstr = SysAllocString (wide);
+    const auto named = bstr != nullptr ? extended->GetDispID (bstr, fdexNameCaseSensitive, &id) : E_OUTOFMEMORY;
+    SysFreeString (bstr);
+    extended->Release();
+    return named == S_OK ? S_OK : DISP_E_UNKNOWNNAME;
 }
 
 bool DynamicObjectWrappingIDispatch::hasProperty (const juce::Identifier& name) const

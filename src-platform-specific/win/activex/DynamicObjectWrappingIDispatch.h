@@ -32,7 +32,9 @@ public:
     bool hasMethod (const juce::Identifier& name) const override;
     juce::var invokeMethod (juce::Identifier name, const juce::var::NativeFunctionArgs& args) override;
 
-    /** The page object's DISPID for a name, or the failure of its GetIDsOfNames. */
+    /** The page object's DISPID for a name (through IDispatchEx::GetDispID where GetIDsOfNames is not
+        implemented), or the failure.
+    */
     HRESULT getIdOf (const juce::Identifier& name, DISPID& id) const;
 
     IDispatch* getSource() const noexcept
