@@ -138,3 +138,36 @@ TEST (ContainerEndToEnd, AVBScriptPagesVariablesReachThePlugin)
     expectInOrder (run.output, { "in VBScript", "setup had both its arguments", "container: the page closed its window",
                                  "container: done" });
 }
+
+TEST (ContainerEndToEnd, AFramedPageIsJudgedByTheAddressOfTheFrameHoldingTheControl)
+{
+    struct Case
+    {
+        const char* what;
+        juce::StringArray addresses; // the top-level page, then each frame inside the one before
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { "a frame from another site in a whitelisted page",
+          { "https://www.halcyra.com/calls/demo.html", "https://www.halcyra.com/calls/outer.html",
+            "https://evil.example/inner.html" },
+          "page: setup refused 6 times" },
+        { "a whitelisted frame in another site's page",
+          { "https://evil.example/", "https://www.halcyra.com/calls/framed.html" },
+          "page: setup accepted" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::StringArray options { "--page", testPage ("framed-setup.html"), "--url", c.addresses[0] };
+
+        for (int i = 1; i < c.addresses.size(); ++i)
+            options.addArray ({ "--frame", c.addresses[i] });
+
+        const auto run = runContainer (options, 90000);
+        EXPECT_EQ (run.exitCode, 0u) << run.output;
+        expectInOrder (run.output, { "the element is inside a frame at", c.expected, "container: done" });
+    }
+}
