@@ -8,6 +8,7 @@
 #include "support/ChildOutput.h"
 #include "support/MessageLoop.h"
 
+#include "win/activex/DynamicObjectContext.h"
 #include "win/activex/VariantConversions.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,65 @@ TEST (ContextWindows, APageObjectHeldByThePluginKeepsTheModule)
         page.letGo();
         EXPECT_EQ (DllCanUnloadNow(), S_OK);
     }
+}
+
+TEST (ContextWindows, AContextWhoseWindowWentWithItsThreadIsNotHandedToTheNextUserOfTheThreadId)
+{
+    // A thread's windows go when it ends; a new thread may get its id. Here one thread plays both: its
+    // window is destroyed as an ended thread's would be, and then it hands over a page object again.
+    std::vector<std::wstring> calls;
+    auto* page = new ScriptObject();
+    page->addMethod (L"onConnected",
+                     [&calls] (const VARIANT* arguments, UINT count, VARIANT*)
+                     {
+                         calls.push_back (count > 0 ? textOf (arguments[0]) : L"");
+                         return S_OK;
+                     });
+
+    juce::var before, after;
+    DynamicObjectContext *old = nullptr, *fresh = nullptr;
+    std::atomic<bool> done { false }, stop { false };
+
+    std::thread owner (
+        [&]
+        {
+            before = wrapPageObject (page);
+            old = DynamicObjectContext::find (GetCurrentThreadId());
+            DestroyWindow (old->getWindow());
+            after = wrapPageObject (page);
+            fresh = DynamicObjectContext::find (GetCurrentThreadId());
+            done = true;
+
+            while (! stop)
+                PageThread::pump();
+
+            before = juce::var(); // on the page's thread, as the plug-in would let go of them
+            after = juce::var();
+            PageThread::pump();
+        });
+
+    while (! done)
+        Sleep (1);
+
+    EXPECT_NE (fresh, nullptr);
+    EXPECT_NE (fresh, old);
+
+    for (auto* target : { &before, &after })
+    {
+        const juce::var arguments[] = { target == &before ? "to the old context" : "to the new context" };
+        target->getDynamicObject()->invokeMethod ("onConnected", juce::var::NativeFunctionArgs (*target, arguments, 1));
+    }
+
+    const auto end = GetTickCount() + 5000;
+
+    while (calls.empty() && (LONG)(end - GetTickCount()) > 0)
+        Sleep (5);
+
+    Sleep (100);
+    stop = true;
+    owner.join();
+    EXPECT_EQ (calls, std::vector<std::wstring> { L"to the new context" });
+    page->Release();
 }
 
 // Run by the next test in a second process: posts to every context window it finds what an attacker would.

@@ -27,7 +27,7 @@ struct DynamicObjectContext::Table
     juce::CriticalSection lock; // recursive: creating a window calls its procedure on the creating thread
     std::map<DWORD, DynamicObjectContext*> byThread;
     std::map<HWND, DynamicObjectContext*> byWindow;
-    bool cleared = false;
+    std::atomic<bool> cleared { false }; // set once, at process detach; read without the lock by call()
 };
 
 DynamicObjectContext::Table& DynamicObjectContext::table()
@@ -210,7 +210,8 @@ juce::var DynamicObjectContext::call (std::unique_ptr<DynamicObjectContextDelega
 
     if (GetCurrentThreadId() == threadId)
     {
-        if (t.cleared)
+        // A context left by an ended thread whose id this thread got: its page objects are not this thread's.
+        if (t.cleared || window == nullptr || ! IsWindow (window))
             return {};
 
         HY_LOG_TRACE ("DynObjContext: calling in context " + logAddress (this));

@@ -57,7 +57,7 @@ public:
     static void clearContexts();
 
     /** Runs the delegate here or posts it to the owning thread (see the class comment); void once
-        contexts are cleared.
+        contexts are cleared, and for a context whose window has gone (left by an ended thread).
     */
     juce::var call (std::unique_ptr<DynamicObjectContextDelegate> delegate);
 
