@@ -1,6 +1,5 @@
 #include "win/activex/JuceActiveXObject.h"
 
-#include "win/activex/ComModule.h"
 #include "win/activex/VariantConversions.h"
 #include "diagnostics/LoggerRegistry.h"
 #include "diagnostics/Log.h"
@@ -27,6 +26,17 @@ JuceActiveXObject::~JuceActiveXObject()
     {
         // Nothing may leave a Release: the site may stay referenced, the library goes on.
     }
+}
+
+bool JuceActiveXObject::hasInterface (REFIID riid)
+{
+    IUnknown* answered = nullptr;
+
+    if (FAILED (QueryInterface (riid, reinterpret_cast<void**> (&answered))))
+        return false;
+
+    answered->Release();
+    return true;
 }
 
 int JuceActiveXObject::getActiveHolderCount() noexcept
@@ -127,24 +137,18 @@ HRESULT STDMETHODCALLTYPE JuceActiveXObject::GetInterfaceSafetyOptions (REFIID r
         return E_POINTER;
 
     *supported = *enabled = 0;
-    IUnknown* answered = nullptr;
 
-    if (FAILED (QueryInterface (riid, reinterpret_cast<void**> (&answered))))
+    if (! hasInterface (riid))
         return E_NOINTERFACE;
 
-    answered->Release();
     *supported = *enabled = supportedSafetyOptions;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE JuceActiveXObject::SetInterfaceSafetyOptions (REFIID riid, DWORD mask, DWORD)
 {
-    IUnknown* answered = nullptr;
-
-    if (FAILED (QueryInterface (riid, reinterpret_cast<void**> (&answered))))
+    if (! hasInterface (riid))
         return E_NOINTERFACE;
-
-    answered->Release();
 
     // Safe for untrusted callers and data is what the control always is; any other option it cannot give.
     return (mask & ~supportedSafetyOptions) == 0 ? S_OK : E_FAIL;

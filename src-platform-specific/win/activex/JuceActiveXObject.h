@@ -84,6 +84,7 @@ public:
 
 private:
     HRESULT setSite (IUnknown* site);
+    bool hasInterface (REFIID riid);
     HRESULT load (IPropertyBag* bag, IErrorLog* log);
 
     IUnknown* site = nullptr;
