@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -501,4 +502,128 @@ TEST (DynamicObjectContext, ClearContextsStopsEveryCall)
 
     EXPECT_EQ (child.getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
+
+namespace
+{
+/** Watches the task allocator, which BSTRs come from: the blocks allocated and not yet freed. */
+class AllocationSpy : public ComObject<ComInterface<IMallocSpy, IID_IMallocSpy>>
+{
+public:
+    SIZE_T STDMETHODCALLTYPE PreAlloc (SIZE_T request) override
+    {
+        return request;
+    }
+
+    void* STDMETHODCALLTYPE PostAlloc (void* actual) override
+    {
+        if (actual != nullptr)
+            live.insert (actual);
+
+        return actual;
+    }
+
+    void* STDMETHODCALLTYPE PreFree (void* request, BOOL) override
+    {
+        live.erase (request);
+        return request;
+    }
+
+    void STDMETHODCALLTYPE PostFree (BOOL) override {}
+
+    SIZE_T STDMETHODCALLTYPE PreRealloc (void* request, SIZE_T size, void** newRequest, BOOL) override
+    {
+        live.erase (request);
+        *newRequest = request;
+        return size;
+    }
+
+    void* STDMETHODCALLTYPE PostRealloc (void* actual, BOOL) override
+    {
+        return PostAlloc (actual);
+    }
+
+    void* STDMETHODCALLTYPE PreGetSize (void* request, BOOL) override
+    {
+        return request;
+    }
+
+    SIZE_T STDMETHODCALLTYPE PostGetSize (SIZE_T actual, BOOL) override
+    {
+        return actual;
+    }
+
+    void* STDMETHODCALLTYPE PreDidAlloc (void* request, BOOL) override
+    {
+        return request;
+    }
+
+    int STDMETHODCALLTYPE PostDidAlloc (void*, BOOL, int actual) override
+    {
+        return actual;
+    }
+
+    void STDMETHODCALLTYPE PreHeapMinimize() override {}
+    void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+    std::set<void*> live;
+};
+
+/** A page object whose property get and put fail and describe the failure in the exception record. */
+class FailingPageObject : public ScriptObject
+{
+public:
+    FailingPageObject()
+    {
+        addMethod (L"level", [] (const VARIANT*, UINT, VARIANT*) { return S_OK; });
+    }
+
+    HRESULT STDMETHODCALLTYPE Invoke (DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO* exception,
+                                      UINT*) override
+    {
+        if (exception != nullptr)
+        {
+            exception->bstrSource = SysAllocString (L"the page");
+            exception->bstrDescription = SysAllocString (L"the getter failed");
+            exception->bstrHelpFile = SysAllocString (L"help.html");
+        }
+
+        return DISP_E_EXCEPTION;
+    }
+};
+} // namespace
+
+TEST (PageObjectFailures, TheExceptionTextsOfFailingGettersAndSettersAreFreed)
+{
+    // BSTRs come from the task allocator once the system's BSTR cache is off.
+    using SetOaNoCacheFunction = void (WINAPI*)();
+    auto noCache = reinterpret_cast<SetOaNoCacheFunction> (
+        reinterpret_cast<void*> (GetProcAddress (GetModuleHandleW (L"oleaut32.dll"), "SetOaNoCache")));
+    ASSERT_NE (noCache, nullptr);
+    noCache();
+
+    auto* page = new FailingPageObject();
+    auto wrapped = [page]
+    {
+        VARIANT v;
+        VariantInit (&v);
+        v.vt = VT_DISPATCH;
+        v.pdispVal = page;
+        return varFromVariant (v);
+    }();
+
+    auto* spy = new AllocationSpy();
+    ASSERT_EQ (CoRegisterMallocSpy (spy), S_OK);
+
+    const auto before = spy->live.size();
+    EXPECT_TRUE (wrapped.getDynamicObject()->getProperty ("level").isVoid());
+    wrapped.getDynamicObject()->setProperty ("level", 3);
+    const auto after = spy->live.size();
+
+    CoRevokeMallocSpy();
+    spy->Release();
+    wrapped = juce::var();
+    page->Release();
+
+    EXPECT_EQ (after, before); // six texts were handed over: none may be left
 }
