@@ -48,37 +48,6 @@ void ScriptObject::clear()
             entry.second.object->Release();
 }
 
-HRESULT STDMETHODCALLTYPE ScriptObject::QueryInterface (REFIID riid, void** out)
-{
-    if (out == nullptr)
-        return E_POINTER;
-
-    if (riid == IID_IUnknown || riid == IID_IDispatch)
-    {
-        *out = static_cast<IDispatch*> (this);
-        AddRef();
-        return S_OK;
-    }
-
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE ScriptObject::AddRef()
-{
-    return ++referenceCount;
-}
-
-ULONG STDMETHODCALLTYPE ScriptObject::Release()
-{
-    const auto count = --referenceCount;
-
-    if (count == 0)
-        delete this;
-
-    return count;
-}
-
 HRESULT STDMETHODCALLTYPE ScriptObject::GetTypeInfoCount (UINT* count)
 {
     if (count != nullptr)
@@ -141,9 +110,19 @@ HRESULT STDMETHODCALLTYPE ScriptObject::Invoke (DISPID id, REFIID, LCID, WORD fl
     const UINT count = parameters != nullptr ? parameters->cArgs : 0;
     std::vector<VARIANT> arguments (count);
 
-    for (UINT i = 0; i < count; ++i)
-        arguments[i] = parameters->rgvarg[count - 1 - i]; // shallow: the caller keeps ownership
+    for (UINT i = 0; i < count; ++i) // by value: VBScript passes its variables by reference
+    {
+        VariantInit (&arguments[i]);
+
+        if (FAILED (VariantCopyInd (&arguments[i], &parameters->rgvarg[count - 1 - i])))
+            arguments[i].vt = VT_EMPTY;
+    }
 
     auto method = member.method; // the member may go while it runs (clear() from inside a call)
-    return method (arguments.data(), count, result);
+    const auto called = method (arguments.data(), count, result);
+
+    for (auto& argument : arguments)
+        VariantClear (&argument);
+
+    return called;
 }

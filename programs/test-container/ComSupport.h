@@ -3,9 +3,12 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include "win/system/ComObject.h"
+
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 /*  Small COM helpers for the container: an owning interface pointer, BSTR and VARIANT texts, and a
     script-visible object whose members are C++ functions. Everything here runs on the container's
@@ -85,26 +88,23 @@ BSTR allocText (const std::wstring& text);
 
 /** An object that script sees as an IDispatch with named methods and values.
 
-    A method receives the arguments in script order (the reversed DISPPARAMS order undone) and may
-    write the result. A value member answers a property get with a copy of its VARIANT. Unknown
-    names give DISP_E_UNKNOWNNAME. The object lives while references exist.
+    A method receives the arguments in script order (the reversed DISPPARAMS order undone), each a
+    copy by value (references read through), and may write the result. A value member answers a property get with a copy
+   of its VARIANT. Unknown names give DISP_E_UNKNOWNNAME. The object lives while references exist.
 */
-class ScriptObject : public IDispatch
+class ScriptObject : public ComObject<ComInterface<IDispatch, IID_IDispatch>>
 {
 public:
     using Method = std::function<HRESULT (const VARIANT* arguments, UINT count, VARIANT* result)>;
 
     ScriptObject() = default;
-    virtual ~ScriptObject();
+    ~ScriptObject() override;
 
     void addMethod (const std::wstring& name, Method method);
 
     /** A value member; an IDispatch in it gets one reference of the object's. */
     void addValue (const std::wstring& name, IDispatch* object);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID riid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount (UINT*) override;
     HRESULT STDMETHODCALLTYPE GetTypeInfo (UINT, LCID, ITypeInfo**) override;
     HRESULT STDMETHODCALLTYPE GetIDsOfNames (REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
@@ -122,6 +122,5 @@ private:
         IDispatch* object = nullptr;
     };
 
-    ULONG referenceCount = 1; // the creator's
     std::map<DISPID, Member> members;
 };

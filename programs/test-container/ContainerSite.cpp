@@ -3,8 +3,7 @@
 #include <shlguid.h>
 
 Navigator::Navigator (std::wstring agent)
-    : SingleInterfaceObject ({ IID_IDispatch })
-    , userAgent (std::move (agent))
+    : userAgent (std::move (agent))
 {
 }
 
@@ -18,8 +17,7 @@ HRESULT STDMETHODCALLTYPE Navigator::get_userAgent (BSTR* out)
 }
 
 DocumentWindow::DocumentWindow (const std::wstring& userAgent)
-    : SingleInterfaceObject ({ IID_IDispatch, IID_IHTMLWindow2 })
-    , navigator (new Navigator (userAgent))
+    : navigator (new Navigator (userAgent))
 {
 }
 
@@ -38,10 +36,40 @@ HRESULT STDMETHODCALLTYPE DocumentWindow::get_clientInformation (IOmNavigator** 
     return S_OK;
 }
 
-Document::Document (const std::wstring& userAgent)
-    : SingleInterfaceObject ({ IID_IDispatch, IID_IHTMLDocument, IID_IHTMLDocument2 })
+Document::Document (std::wstring a, const std::wstring& userAgent)
+    : address (std::move (a))
     , window (new DocumentWindow (userAgent))
 {
+}
+
+HRESULT STDMETHODCALLTYPE Document::get_URL (BSTR* out)
+{
+    if (out == nullptr)
+        return E_POINTER;
+
+    *out = allocText (address);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Document::ParseDisplayName (IBindCtx*, LPOLESTR, ULONG*, IMoniker** out)
+{
+    if (out != nullptr)
+        *out = nullptr;
+
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE Document::EnumObjects (DWORD, IEnumUnknown** out)
+{
+    if (out != nullptr)
+        *out = nullptr;
+
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE Document::LockContainer (BOOL)
+{
+    return S_OK;
 }
 
 Document::~Document()
@@ -59,10 +87,10 @@ HRESULT STDMETHODCALLTYPE Document::get_parentWindow (IHTMLWindow2** out)
     return S_OK;
 }
 
-Browser::Browser (std::wstring pageAddress, const std::wstring& userAgent)
-    : SingleInterfaceObject ({ IID_IDispatch, IID_IWebBrowser, IID_IWebBrowserApp, IID_IWebBrowser2 })
-    , location (std::move (pageAddress))
-    , document (new Document (userAgent))
+Browser::Browser (std::wstring pageAddress, const std::wstring& agent)
+    : location (std::move (pageAddress))
+    , userAgent (agent)
+    , document (new Document (location, userAgent))
 {
 }
 
@@ -91,8 +119,7 @@ HRESULT STDMETHODCALLTYPE Browser::get_Document (IDispatch** out)
 }
 
 PropertyBag::PropertyBag (std::vector<std::pair<std::wstring, std::wstring>> p)
-    : SingleInterfaceObject ({ IID_IPropertyBag })
-    , parameters (std::move (p))
+    : parameters (std::move (p))
 {
 }
 
@@ -120,51 +147,25 @@ HRESULT STDMETHODCALLTYPE PropertyBag::Write (LPCOLESTR, VARIANT*)
     return E_NOTIMPL;
 }
 
-ContainerSite::ContainerSite (HWND w, Browser* b)
+ContainerSite::ContainerSite (HWND w, Browser* b, const std::vector<std::wstring>& frames)
     : window (w)
     , browser (b)
+    , container (b->getDocument())
 {
     browser->AddRef();
+    container->AddRef();
+
+    for (const auto& frame : frames) // each frame's document inside the one before
+    {
+        container->Release();
+        container = new Document (frame, browser->getUserAgent());
+    }
 }
 
 ContainerSite::~ContainerSite()
 {
+    container->Release();
     browser->Release();
-}
-
-HRESULT STDMETHODCALLTYPE ContainerSite::QueryInterface (REFIID riid, void** out)
-{
-    if (out == nullptr)
-        return E_POINTER;
-
-    *out = nullptr;
-
-    if (riid == IID_IUnknown || riid == IID_IOleClientSite)
-        *out = static_cast<IOleClientSite*> (this);
-    else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceSite)
-        *out = static_cast<IOleInPlaceSite*> (this);
-    else if (riid == IID_IServiceProvider)
-        *out = static_cast<IServiceProvider*> (this);
-    else
-        return E_NOINTERFACE;
-
-    AddRef();
-    return S_OK;
-}
-
-ULONG STDMETHODCALLTYPE ContainerSite::AddRef()
-{
-    return ++referenceCount;
-}
-
-ULONG STDMETHODCALLTYPE ContainerSite::Release()
-{
-    const auto count = --referenceCount;
-
-    if (count == 0)
-        delete this;
-
-    return count;
 }
 
 HRESULT STDMETHODCALLTYPE ContainerSite::SaveObject()
@@ -182,10 +183,12 @@ HRESULT STDMETHODCALLTYPE ContainerSite::GetMoniker (DWORD, DWORD, IMoniker** ou
 
 HRESULT STDMETHODCALLTYPE ContainerSite::GetContainer (IOleContainer** out)
 {
-    if (out != nullptr)
-        *out = nullptr;
+    if (out == nullptr)
+        return E_POINTER;
 
-    return E_NOINTERFACE;
+    container->AddRef();
+    *out = container;
+    return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE ContainerSite::ShowObject()

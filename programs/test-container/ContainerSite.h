@@ -3,69 +3,23 @@
 #include "ComSupport.h"
 #include "InterfaceStubs.h"
 
+#include "win/system/ComObject.h"
+
 #include <servprov.h>
 
-#include <initializer_list>
 #include <vector>
 
 /*  The container's side of the control, as Internet Explorer presents it: the site (client site,
     in-place site with a real window, and a service provider that hands out the browser object), the
     browser object with its page address and document, the document's window and the window's
-    navigator with the user agent, and the property bag of the element's <param> children.
+    navigator with the user agent, and the property bag of the element's <param> children. The
+    client site's container is the document that holds the element: the page's own, or the
+    innermost frame's when the element is inside frames (each frame a document with its own address).
     All on the container's apartment thread.
 */
 
-/** A COM object answering QueryInterface for IUnknown and the given interface ids with itself. */
-template <typename Interface>
-class SingleInterfaceObject : public Interface
-{
-public:
-    explicit SingleInterfaceObject (std::initializer_list<IID> ids)
-        : interfaceIds (ids)
-    {
-    }
-    virtual ~SingleInterfaceObject() = default;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID riid, void** out) override
-    {
-        if (out == nullptr)
-            return E_POINTER;
-
-        *out = nullptr;
-
-        for (const auto& id : interfaceIds)
-            if (riid == id || riid == IID_IUnknown)
-                *out = static_cast<Interface*> (this);
-
-        if (*out == nullptr)
-            return E_NOINTERFACE;
-
-        this->AddRef();
-        return S_OK;
-    }
-
-    ULONG STDMETHODCALLTYPE AddRef() override
-    {
-        return ++referenceCount;
-    }
-
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const auto count = --referenceCount;
-
-        if (count == 0)
-            delete this;
-
-        return count;
-    }
-
-private:
-    ULONG referenceCount = 1; // the creator's
-    std::vector<IID> interfaceIds;
-};
-
 /** The navigator: only userAgent. */
-class Navigator : public SingleInterfaceObject<IOmNavigatorStub>
+class Navigator : public ComObject<ComInterface<IOmNavigatorStub, IID_IDispatch>>
 {
 public:
     explicit Navigator (std::wstring agent);
@@ -76,7 +30,7 @@ private:
 };
 
 /** The document's window: only clientInformation (the navigator). */
-class DocumentWindow : public SingleInterfaceObject<IHTMLWindow2Stub>
+class DocumentWindow : public ComObject<ComInterface<IHTMLWindow2Stub, IID_IDispatch, IID_IHTMLWindow2>>
 {
 public:
     explicit DocumentWindow (const std::wstring& userAgent);
@@ -87,20 +41,31 @@ private:
     Navigator* navigator;
 };
 
-/** The document: only parentWindow. */
-class Document : public SingleInterfaceObject<IHTMLDocument2Stub>
+/** A document (a page's or a frame's): URL, parentWindow, and the container the element's site names. */
+class Document
+    : public ComObject<ComInterface<IHTMLDocument2Stub, IID_IDispatch, IID_IHTMLDocument, IID_IHTMLDocument2>,
+                       ComInterface<IOleContainer, IID_IOleContainer, IID_IParseDisplayName>>
 {
 public:
-    explicit Document (const std::wstring& userAgent);
+    Document (std::wstring address, const std::wstring& userAgent);
     ~Document() override;
+    HRESULT STDMETHODCALLTYPE get_URL (BSTR* out) override;
     HRESULT STDMETHODCALLTYPE get_parentWindow (IHTMLWindow2** out) override;
 
+    // IOleContainer
+    HRESULT STDMETHODCALLTYPE ParseDisplayName (IBindCtx*, LPOLESTR, ULONG*, IMoniker**) override;
+    HRESULT STDMETHODCALLTYPE EnumObjects (DWORD, IEnumUnknown**) override;
+    HRESULT STDMETHODCALLTYPE LockContainer (BOOL) override;
+
 private:
+    std::wstring address;
     DocumentWindow* window;
 };
 
-/** The browser object: LocationURL (the page address) and Document. */
-class Browser : public SingleInterfaceObject<IWebBrowser2Stub>
+/** The browser object: LocationURL (the top-level page's address) and Document (the top-level page's). */
+class Browser
+    : public ComObject<
+          ComInterface<IWebBrowser2Stub, IID_IDispatch, IID_IWebBrowser, IID_IWebBrowserApp, IID_IWebBrowser2>>
 {
 public:
     Browser (std::wstring pageAddress, const std::wstring& userAgent);
@@ -108,13 +73,23 @@ public:
     HRESULT STDMETHODCALLTYPE get_LocationURL (BSTR* out) override;
     HRESULT STDMETHODCALLTYPE get_Document (IDispatch** out) override;
 
+    Document* getDocument() const noexcept
+    {
+        return document;
+    }
+
+    const std::wstring& getUserAgent() const noexcept
+    {
+        return userAgent;
+    }
+
 private:
-    std::wstring location;
+    std::wstring location, userAgent;
     Document* document;
 };
 
 /** The element's <param> children, read by name. */
-class PropertyBag : public SingleInterfaceObject<IPropertyBag>
+class PropertyBag : public ComObject<ComInterface<IPropertyBag, IID_IPropertyBag>>
 {
 public:
     explicit PropertyBag (std::vector<std::pair<std::wstring, std::wstring>> parameters);
@@ -125,16 +100,16 @@ private:
     std::vector<std::pair<std::wstring, std::wstring>> parameters;
 };
 
-/** The control's site. */
-class ContainerSite : public IOleClientSite, public IOleInPlaceSiteStub, public IServiceProvider
+/** The control's site. Its container is the document holding the element: the browser's page, or with
+    frame addresses (outermost first) the innermost frame's document.
+*/
+class ContainerSite : public ComObject<ComInterface<IOleClientSite, IID_IOleClientSite>,
+                                       ComInterface<IOleInPlaceSiteStub, IID_IOleWindow, IID_IOleInPlaceSite>,
+                                       ComInterface<IServiceProvider, IID_IServiceProvider>>
 {
 public:
-    ContainerSite (HWND window, Browser* browser);
-    virtual ~ContainerSite();
-
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID riid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    ContainerSite (HWND window, Browser* browser, const std::vector<std::wstring>& frames = {});
+    ~ContainerSite() override;
 
     // IOleClientSite
     HRESULT STDMETHODCALLTYPE SaveObject() override;
@@ -158,8 +133,8 @@ public:
     }
 
 private:
-    ULONG referenceCount = 1; // the creator's
     HWND window;
     Browser* browser;
+    Document* container; // the element's document, one reference
     bool activatedInPlace = false;
 };

@@ -5,10 +5,15 @@
 // runs the scripts, and at the end takes everything down again and unregisters the library, printing
 // what is left. With --registered it uses the control as an installer registered it, as Internet
 // Explorer does: no regsvr32 at either end, and the library is whatever the ProgID's class names.
+// What else browsers do can be asked for: the element inside frames (--frame, the page's address
+// then being the innermost frame's), the page on several tab threads one after the other (--tabs),
+// and the element removed while the page still holds objects, with COM asked to unload unused
+// libraries before the page uses them again (--remove-element; the page's afterRemoval() runs then).
 // Exit status 0: the page closed its window and everything came down cleanly.
 
 #include "ContainerSite.h"
 #include "PageDocument.h"
+#include "PageElement.h"
 #include "ScriptHost.h"
 
 #include <objsafe.h>
@@ -16,6 +21,8 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -27,12 +34,14 @@ struct Options
 {
     std::wstring page, url = L"https://www.halcyra.com/calls/demo.html",
                        userAgent = L"Mozilla/5.0 (Windows NT 6.1; Trident/7.0; rv:11.0) like Gecko", library;
-    int timeoutSeconds = 90;
+    std::vector<std::wstring> frames; // outermost first
+    int timeoutSeconds = 90, tabs = 1;
     bool registered = false; // the control is registered already (installed); leave the registration alone
+    bool removeElement = false;
 };
 
 DWORD startTicks = GetTickCount();
-ScriptHost* activeScripts = nullptr;
+thread_local ScriptHost* activeScripts = nullptr; // the page of this tab's thread
 
 void print (const std::wstring& line)
 {
@@ -70,13 +79,19 @@ bool parseOptions (int argc, wchar_t** argv, Options& options)
             options.library = argv[++i];
         else if (option == L"--timeout-seconds" && hasValue)
             options.timeoutSeconds = _wtoi (argv[++i]);
+        else if (option == L"--frame" && hasValue)
+            options.frames.push_back (argv[++i]);
+        else if (option == L"--tabs" && hasValue)
+            options.tabs = _wtoi (argv[++i]);
+        else if (option == L"--remove-element")
+            options.removeElement = true;
         else if (option == L"--registered")
             options.registered = true;
         else
             return false;
     }
 
-    return true;
+    return options.tabs > 0;
 }
 
 bool readPage (const std::wstring& path, std::wstring& text)
@@ -209,6 +224,28 @@ bool runMessageLoop (ScriptHost& scripts, int timeoutSeconds)
     return true;
 }
 
+bool isLibraryLoaded()
+{
+    return GetModuleHandleW (L"npHalcyraVideoCalling.dll") != nullptr;
+}
+
+void pumpMessagesFor (DWORD milliseconds)
+{
+    const auto end = GetTickCount() + milliseconds;
+
+    while ((LONG)(end - GetTickCount()) > 0)
+    {
+        MsgWaitForMultipleObjects (0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG message;
+
+        while (PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE))
+        {
+            TranslateMessage (&message);
+            DispatchMessageW (&message);
+        }
+    }
+}
+
 /** The page's life in the container, from the control's creation to its last release. */
 bool hostPage (const Options& options, const PageDocument& page, const CLSID& clsid)
 {
@@ -256,8 +293,11 @@ bool hostPage (const Options& options, const PageDocument& page, const CLSID& cl
     }
 
     auto* browser = new Browser (options.url, options.userAgent);
-    auto* site = new ContainerSite (window, browser);
+    auto* site = new ContainerSite (window, browser, options.frames);
     browser->Release();
+
+    for (const auto& frame : options.frames)
+        print (L"container: the element is inside a frame at " + frame);
 
     ComPtr<IObjectWithSite> withSite;
     control->QueryInterface (IID_IObjectWithSite, withSite.outVoid());
@@ -284,7 +324,9 @@ bool hostPage (const Options& options, const PageDocument& page, const CLSID& cl
         }
     }
 
-    auto* scripts = new ScriptHost (window, page.elementId, control.get(), print);
+    auto* element = new PageElement (control.get());
+    auto* scripts = new ScriptHost (window, page.elementId, element, print,
+                                    page.vbscript ? ScriptHost::Language::vbscript : ScriptHost::Language::jscript);
     activeScripts = scripts;
     bool ok = false;
     std::wstring problem;
@@ -295,7 +337,8 @@ bool hostPage (const Options& options, const PageDocument& page, const CLSID& cl
     }
     else
     {
-        print (L"container: running " + std::to_wstring (page.scripts.size()) + L" script block(s) in JScript");
+        print (L"container: running " + std::to_wstring (page.scripts.size()) + L" script block(s) in " +
+               (page.vbscript ? L"VBScript" : L"JScript"));
         bool ran = true;
 
         for (const auto& script : page.scripts)
@@ -320,13 +363,37 @@ bool hostPage (const Options& options, const PageDocument& page, const CLSID& cl
     withSite->SetSite (nullptr);
     print (L"container: SetSite(NULL) done");
     withSite.reset();
+    element->remove();
+    ULONG remaining = 0;
+
+    if (options.removeElement)
+    {
+        // The element is gone from the page, the page's script lives on with what it kept.
+        remaining = control.detach()->Release();
+        print (L"container: the element is removed; last Release of the control gives " + std::to_wstring (remaining));
+        CoFreeUnusedLibraries();
+        print (L"container: CoFreeUnusedLibraries while the page holds objects: the library is " +
+               std::wstring (isLibraryLoaded() ? L"loaded" : L"unloaded"));
+
+        const bool used = scripts->callGlobal (L"afterRemoval");
+        print (used ? L"container: the page used what it kept after the removal"
+                    : L"container: the page's afterRemoval() failed");
+        ok = ok && used;
+    }
+
     scripts->close();
     activeScripts = nullptr;
     scripts->Release();
+    element->Release();
     site->Release();
+    pumpMessagesFor (100); // what the library posted to this thread (page objects it gives back)
 
-    const auto remaining = control.detach()->Release();
-    print (L"container: last Release of the control gives " + std::to_wstring (remaining));
+    if (! options.removeElement)
+    {
+        remaining = control.detach()->Release();
+        print (L"container: last Release of the control gives " + std::to_wstring (remaining));
+    }
+
     DestroyWindow (window);
     return ok && remaining == 0;
 }
@@ -339,7 +406,7 @@ int wmain (int argc, wchar_t** argv)
     if (! parseOptions (argc, argv, options))
     {
         std::printf ("usage: test-container [--page FILE] [--url URL] [--user-agent TEXT] [--library DLL] "
-                     "[--timeout-seconds N] [--registered]\n");
+                     "[--timeout-seconds N] [--registered] [--frame URL]... [--tabs N] [--remove-element]\n");
         return 2;
     }
 
@@ -385,7 +452,42 @@ int wmain (int argc, wchar_t** argv)
         if (options.registered)
             print (L"container: its in-process server is " + serverPathOf (clsid));
 
-        ok = hostPage (options, page, clsid);
+        if (options.tabs == 1)
+        {
+            ok = hostPage (options, page, clsid);
+        }
+        else
+        {
+            // Another page keeps the library loaded meanwhile, as the other tabs of a browser do.
+            ComPtr<IDispatch> otherPage;
+            CoCreateInstance (clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, otherPage.outVoid());
+            print (L"container: a control stays on the main thread while the tabs come and go");
+
+            // One tab after another, each on a thread of its own that ends with the tab.
+            for (int tab = 1; tab <= options.tabs; ++tab)
+            {
+                std::thread thread (
+                    [&]
+                    {
+                        OleInitialize (nullptr);
+                        print (L"container: tab " + std::to_wstring (tab) + L" on thread " +
+                               std::to_wstring (GetCurrentThreadId()));
+                        ok = hostPage (options, page, clsid) && ok;
+                        OleUninitialize();
+                    });
+                thread.join();
+                print (L"container: tab " + std::to_wstring (tab) + L" closed and its thread ended");
+            }
+        }
+    }
+
+    if (options.removeElement)
+    {
+        CoFreeUnusedLibraries();
+        const bool unloaded = ! isLibraryLoaded();
+        print (L"container: CoFreeUnusedLibraries after the page let go: the library is " +
+               std::wstring (unloaded ? L"unloaded" : L"loaded"));
+        ok = ok && unloaded;
     }
 
     if (auto* library = GetModuleHandleW (L"npHalcyraVideoCalling.dll"))
@@ -396,6 +498,10 @@ int wmain (int argc, wchar_t** argv)
         const auto answer = canUnload != nullptr ? canUnload() : E_FAIL;
         print (L"container: DllCanUnloadNow gives " + std::wstring (answer == S_OK ? L"S_OK" : L"S_FALSE"));
         ok = ok && answer == S_OK;
+    }
+    else
+    {
+        print (L"container: the library is unloaded already"); // COM let go of it with the tabs' apartments
     }
 
     if (options.registered)

@@ -150,6 +150,12 @@ bool PageDocument::parse (const std::wstring& html, std::wstring& problem)
         if (close == std::wstring::npos)
             break;
 
+        if (scripts.empty())
+        {
+            auto script = attributesOf (attributeText);
+            vbscript = lower (script[L"language"]) == L"vbscript" || lower (script[L"type"]) == L"text/vbscript";
+        }
+
         scripts.push_back (html.substr (end, close - end));
         from = close + 1;
     }

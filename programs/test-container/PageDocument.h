@@ -15,6 +15,7 @@ struct PageDocument
     int width = 0, height = 0;
     std::vector<std::pair<std::wstring, std::wstring>> parameters;
     std::vector<std::wstring> scripts;
+    bool vbscript = false; // the first script block's language is VBScript
 
     /** Reads a page; false with a reason when it has no usable control element. */
     bool parse (const std::wstring& html, std::wstring& problem);

@@ -6,18 +6,19 @@ namespace
 {
 // Wine's JScript and the interface ids the MinGW import library lacks.
 const CLSID clsidJScript = { 0xf414c260, 0x6ac0, 0x11cf, { 0xb6, 0xd1, 0x00, 0xaa, 0x00, 0xbb, 0xbb, 0x58 } };
+const CLSID clsidVBScript = { 0xb54f3741, 0x5b07, 0x11cf, { 0xa4, 0xb0, 0x00, 0xaa, 0x00, 0x4a, 0x55, 0xe8 } };
 const IID iidActiveScriptParse32 = { 0xbb1a2ae2, 0xa4f9, 0x11cf, { 0x8f, 0x20, 0x00, 0x80, 0x5f, 0x2c, 0xd0, 0x64 } };
 const IID iidActiveScript = { 0xbb1a2ae1, 0xa4f9, 0x11cf, { 0x8f, 0x20, 0x00, 0x80, 0x5f, 0x2c, 0xd0, 0x64 } };
-const IID iidActiveScriptSite = { 0xdb01a1e3, 0xa42b, 0x11cf, { 0x8f, 0x20, 0x00, 0x80, 0x5f, 0x2c, 0xd0, 0x64 } };
 
 constexpr const wchar_t* windowItem = L"window";
 } // namespace
 
-ScriptHost::ScriptHost (HWND w, std::wstring id, IDispatch* c, Print p)
+ScriptHost::ScriptHost (HWND w, std::wstring id, IDispatch* c, Print p, Language l)
     : window (w)
     , elementId (std::move (id))
     , control (c)
     , print (std::move (p))
+    , language (l)
 {
     control->AddRef();
     buildWindowObject();
@@ -36,13 +37,25 @@ void ScriptHost::buildWindowObject()
     windowObject->addMethod (L"setTimeout",
                              [this] (const VARIANT* arguments, UINT count, VARIANT* result)
                              {
-                                 if (count < 1 || arguments[0].vt != VT_DISPATCH || arguments[0].pdispVal == nullptr)
+                                 const bool isCode = count > 0 && arguments[0].vt == VT_BSTR;
+
+                                 if (count < 1 ||
+                                     (! isCode && (arguments[0].vt != VT_DISPATCH || arguments[0].pdispVal == nullptr)))
                                      return E_INVALIDARG;
 
                                  const auto delay = count > 1 ? _wtoi (textOf (arguments[1]).c_str()) : 0;
                                  const auto id = nextTimer++;
-                                 arguments[0].pdispVal->AddRef();
-                                 timers[id] = arguments[0].pdispVal;
+
+                                 if (isCode)
+                                 {
+                                     codeTimers[id] = textOf (arguments[0]);
+                                 }
+                                 else
+                                 {
+                                     arguments[0].pdispVal->AddRef();
+                                     timers[id] = arguments[0].pdispVal;
+                                 }
+
                                  SetTimer (window, id, (UINT)(delay > 0 ? delay : USER_TIMER_MINIMUM), nullptr);
 
                                  if (result != nullptr)
@@ -69,6 +82,9 @@ void ScriptHost::buildWindowObject()
                                      found->second->Release();
                                      timers.erase (found);
                                  }
+
+                                 if (codeTimers.erase (id) > 0)
+                                     KillTimer (window, id);
 
                                  return S_OK;
                              });
@@ -134,10 +150,11 @@ void ScriptHost::buildWindowObject()
 
 bool ScriptHost::start (std::wstring& problem)
 {
-    if (FAILED (CoCreateInstance (clsidJScript, nullptr, CLSCTX_INPROC_SERVER, iidActiveScript,
-                                  reinterpret_cast<void**> (&engine))))
+    if (FAILED (CoCreateInstance (language == Language::vbscript ? clsidVBScript : clsidJScript, nullptr,
+                                  CLSCTX_INPROC_SERVER, iidActiveScript, reinterpret_cast<void**> (&engine))))
     {
-        problem = L"the JScript engine cannot be created";
+        problem = language == Language::vbscript ? L"the VBScript engine cannot be created"
+                                                 : L"the JScript engine cannot be created";
         return false;
     }
 
@@ -147,7 +164,7 @@ bool ScriptHost::start (std::wstring& problem)
         FAILED (engine->AddNamedItem (elementId.c_str(), SCRIPTITEM_ISVISIBLE)) ||
         FAILED (engine->SetScriptState (SCRIPTSTATE_CONNECTED)))
     {
-        problem = L"the JScript engine refuses the page's items";
+        problem = L"the script engine refuses the page's items";
         return false;
     }
 
@@ -165,9 +182,40 @@ bool ScriptHost::run (const std::wstring& script)
     return SUCCEEDED (result) && ! scriptFailed;
 }
 
+bool ScriptHost::callGlobal (const std::wstring& name)
+{
+    ComPtr<IDispatch> globals;
+
+    if (engine == nullptr || FAILED (engine->GetScriptDispatch (nullptr, globals.out())))
+        return false;
+
+    auto* text = const_cast<LPOLESTR> (name.c_str());
+    DISPID id = DISPID_UNKNOWN;
+
+    if (FAILED (globals->GetIDsOfNames (IID_NULL, &text, 1, 0, &id)))
+        return false;
+
+    DISPPARAMS none = {};
+    VARIANT result;
+    VariantInit (&result);
+    const auto called = globals->Invoke (id, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr);
+    VariantClear (&result);
+    return SUCCEEDED (called) && ! scriptFailed;
+}
+
 void ScriptHost::timerFired (UINT_PTR id)
 {
     KillTimer (window, id);
+    const auto code = codeTimers.find (id);
+
+    if (code != codeTimers.end())
+    {
+        const auto text = code->second;
+        codeTimers.erase (code);
+        run (text);
+        return;
+    }
+
     const auto found = timers.find (id);
 
     if (found == timers.end())
@@ -194,6 +242,11 @@ void ScriptHost::close()
 
     timers.clear();
 
+    for (auto& timer : codeTimers)
+        KillTimer (window, timer.first);
+
+    codeTimers.clear();
+
     if (parser != nullptr)
         std::exchange (parser, nullptr)->Release();
 
@@ -208,37 +261,6 @@ void ScriptHost::close()
         windowObject->clear(); // it holds itself as "window"
         std::exchange (windowObject, nullptr)->Release();
     }
-}
-
-HRESULT STDMETHODCALLTYPE ScriptHost::QueryInterface (REFIID riid, void** out)
-{
-    if (out == nullptr)
-        return E_POINTER;
-
-    if (riid == IID_IUnknown || riid == iidActiveScriptSite)
-    {
-        *out = static_cast<IActiveScriptSite*> (this);
-        AddRef();
-        return S_OK;
-    }
-
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE ScriptHost::AddRef()
-{
-    return ++referenceCount;
-}
-
-ULONG STDMETHODCALLTYPE ScriptHost::Release()
-{
-    const auto count = --referenceCount;
-
-    if (count == 0)
-        delete this;
-
-    return count;
 }
 
 HRESULT STDMETHODCALLTYPE ScriptHost::GetLCID (LCID*)

@@ -20,8 +20,7 @@ constexpr const wchar_t* userAgent = L"Mozilla/5.0 (Windows NT 6.1; Trident/7.0;
 /** A control made by the class factory, as COM makes it: one reference, the test's. */
 ComPtr<IUnknown> makeControl()
 {
-    auto* factory = new JuceActiveXObjectFactory();
-    factory->AddRef();
+    auto* factory = new JuceActiveXObjectFactory(); // with its creator's reference
     ComPtr<IUnknown> control;
     EXPECT_EQ (factory->CreateInstance (nullptr, IID_IUnknown, control.outVoid()), S_OK);
     factory->Release();
@@ -121,12 +120,12 @@ TEST_F (ActiveXControlTest, QueryInterfaceAnswersItsSixInterfacesAndRefusesOther
     EXPECT_EQ (control->QueryInterface (IID_IDispatch, nullptr), E_POINTER);
 }
 
-TEST_F (ActiveXControlTest, ReportsBothSafetyOptionsForAnyInterface)
+TEST_F (ActiveXControlTest, SafetyOptionsAreTheControlsOwnForItsInterfacesOnly)
 {
     auto control = makeControl();
     auto* safety = as<IObjectSafety> (control, IID_IObjectSafety);
 
-    for (const auto* iid : { &IID_IDispatch, &IID_IPersistPropertyBag, &IID_IOleObject })
+    for (const auto* iid : { &IID_IUnknown, &IID_IDispatch, &IID_IPersistPropertyBag })
     {
         DWORD supported = 0, enabled = 0;
         EXPECT_EQ (safety->GetInterfaceSafetyOptions (*iid, &supported, &enabled), S_OK);
@@ -134,8 +133,77 @@ TEST_F (ActiveXControlTest, ReportsBothSafetyOptionsForAnyInterface)
         EXPECT_EQ (enabled, 3u);
     }
 
-    EXPECT_EQ (safety->SetInterfaceSafetyOptions (IID_IDispatch, 3, 3), S_OK);
+    DWORD supported = 7, enabled = 7;
+    EXPECT_EQ (safety->GetInterfaceSafetyOptions (IID_IOleObject, &supported, &enabled), E_NOINTERFACE);
+    EXPECT_EQ (supported, 0u);
+    EXPECT_EQ (enabled, 0u);
     EXPECT_EQ (safety->GetInterfaceSafetyOptions (IID_IDispatch, nullptr, nullptr), E_POINTER);
+
+    struct Case
+    {
+        const IID* iid;
+        DWORD mask, enabled;
+        HRESULT expected;
+    };
+
+    const Case cases[] = {
+        { &IID_IDispatch, 3, 3, S_OK },
+        { &IID_IDispatch, 1, 1, S_OK },
+        { &IID_IDispatch, 3, 0, S_OK },
+        { &IID_IPersistPropertyBag, 2, 2, S_OK },
+        { &IID_IDispatch, INTERFACE_USES_DISPEX, INTERFACE_USES_DISPEX, E_FAIL },
+        { &IID_IDispatch, 3 | INTERFACE_USES_SECURITY_MANAGER, 3, E_FAIL },
+        { &IID_IOleObject, 1, 1, E_NOINTERFACE },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (safety->SetInterfaceSafetyOptions (*c.iid, c.mask, c.enabled), c.expected) << c.mask;
+}
+
+TEST_F (ActiveXControlTest, AFinalReleaseWithoutSetSiteNullGivesTheSiteBack)
+{
+    auto control = makeControl();
+    auto* bareSite = new ScriptObject();
+
+    EXPECT_EQ (as<IObjectWithSite> (control, IID_IObjectWithSite)->SetSite (bareSite), S_OK);
+    control.reset(); // the browser drops the control without SetSite(NULL)
+    EXPECT_EQ (bareSite->Release(), 0u);
+}
+
+TEST_F (ActiveXControlTest, ThePageAddressIsTheAddressOfTheDocumentHoldingTheControl)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::wstring> frames; // outermost first
+        std::wstring expected;
+    };
+
+    const Case cases[] = {
+        { "the page itself", {}, pageAddress },
+        { "a frame from another site", { L"https://evil.example/frame.html" }, L"https://evil.example/frame.html" },
+        { "a frame in a frame",
+          { L"https://www.halcyra.com/calls/outer.html", L"https://evil.example/inner.html" },
+          L"https://evil.example/inner.html" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto control = makeControl();
+        auto* browser = new Browser (pageAddress, userAgent);
+        auto* site = new ContainerSite (nullptr, browser, c.frames);
+        browser->Release();
+        ASSERT_EQ (as<IObjectWithSite> (control, IID_IObjectWithSite)->SetSite (static_cast<IOleClientSite*> (site)),
+                   S_OK);
+        auto* plugin = objectOf (control).getHolder()->getPlugin();
+
+        EXPECT_EQ (getActiveXBrowserURL (plugin), juce::String (c.expected.c_str()));
+        EXPECT_EQ (plugin->getRawBrowserURL(), juce::String (c.expected.c_str()));
+        EXPECT_EQ (getActiveXUserAgent (plugin), juce::String (userAgent));
+        EXPECT_EQ (as<IObjectWithSite> (control, IID_IObjectWithSite)->SetSite (nullptr), S_OK);
+        site->Release();
+    }
 }
 
 TEST_F (ActiveXControlTest, ScriptCallsBeforeASiteFindNoMember)

@@ -204,11 +204,11 @@ TEST (ComServer, CreateInstanceRefusesAggregationAndUnknownInterfaces)
     EXPECT_EQ (out, nullptr);
     EXPECT_EQ (factory->CreateInstance (nullptr, IID_IDispatch, nullptr), E_POINTER);
 
-    // With IID_IUnknown an outer object is ignored: the control is made, never aggregated.
-    ComPtr<IUnknown> control;
-    EXPECT_EQ (factory->CreateInstance (outer, IID_IUnknown, control.outVoid()), S_OK);
-    EXPECT_TRUE (control);
-    outer->Release();
+    // Not even with IID_IUnknown, the one aggregation asks for: the control cannot be aggregated.
+    out = reinterpret_cast<void*> (1);
+    EXPECT_EQ (factory->CreateInstance (outer, IID_IUnknown, &out), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ (out, nullptr);
+    EXPECT_EQ (outer->Release(), 0u);
 }
 
 TEST (ComServer, CanUnloadOnlyWithoutLiveObjectsAndLocks)
@@ -326,4 +326,34 @@ TEST (ComRegistrationNames, ProgIdsAreTheCompanyAndProductWords)
     EXPECT_EQ (ComRegistration::versionIndependentProgId(), "VelmoLimited.HalcyraVideoCallingPlugin");
     EXPECT_EQ (ComRegistration::progId(), "VelmoLimited.HalcyraVideoCallingPlugin.1");
     EXPECT_EQ (ComRegistration::clsidKeyText(), "{B3CFCDE6-51A5-4EB3-A8E0-709694433D11}");
+}
+
+TEST_F (RegistrationTest, UnregisteringAStaleCopyLeavesTheRegistrationOfTheCopyRegisteredNow)
+{
+    // A second copy of the library in a folder of its own, registered after this one.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("hy-second-copy");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto copy = folder.getChildFile ("npHalcyraVideoCalling.dll");
+    ASSERT_TRUE (juce::File (juce::String (libraryPath.c_str())).copyFileTo (copy));
+    auto* second = LoadLibraryW (copy.getFullPathName().toWideCharPointer());
+    ASSERT_NE (second, nullptr);
+    ASSERT_NE (second, library);
+    auto secondEntry = [second] (const char* name)
+    { return reinterpret_cast<Entry> (reinterpret_cast<void*> (GetProcAddress (second, name))); };
+
+    ASSERT_EQ (registerServer(), S_OK);
+    ASSERT_EQ (secondEntry ("DllRegisterServer")(), S_OK);
+    const auto registeredNow = registryContent();
+    juce::String server;
+    ASSERT_TRUE (ComRegistration::readDefaultValue (juce::String (clsidKey) + "\\InProcServer32", server));
+    EXPECT_EQ (juce::File (server), copy);
+
+    EXPECT_EQ (unregisterServer(), S_OK); // the stale copy: nothing of it is registered
+    EXPECT_EQ (registryContent(), registeredNow);
+
+    EXPECT_EQ (secondEntry ("DllUnregisterServer")(), S_OK);
+    EXPECT_TRUE (registryContent().empty());
+    FreeLibrary (second);
+    folder.deleteRecursively();
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -130,19 +131,65 @@ TEST (DispatchNamePool, OneNameKeepsOneIdAndTheHashIsTheUtf16Hash)
     EXPECT_EQ (pool.getNameFor (12345), "");
 }
 
-TEST (DispatchNamePool, TwoNamesWithOneHashResolveToTheOneAddedLast)
+TEST (DispatchNamePool, TwoNamesWithOneHashGetIdsOfTheirOwn)
 {
     DispatchNamePool pool;
+    ASSERT_EQ (DispatchNamePool::hashOf (L"Aa"), DispatchNamePool::hashOf (L"BB"));
     const auto aa = idOf (pool, L"Aa");
     const auto bb = idOf (pool, L"BB");
-    ASSERT_EQ (aa, bb);
+    EXPECT_NE (aa, bb);
+    EXPECT_EQ (idOf (pool, L"Aa"), aa);
+    EXPECT_EQ (idOf (pool, L"BB"), bb);
 
+    for (const auto& [id, expected] : { std::pair (aa, L"Aa"), std::pair (bb, L"BB") })
+    {
+        VARIANT result;
+        VariantInit (&result);
+        DISPPARAMS none = {};
+        ASSERT_EQ (pool.dispatchInvoke (makeScriptObject(), id, DISPATCH_METHOD, &none, &result), S_OK);
+        EXPECT_EQ (textOf (result), expected);
+        VariantClear (&result);
+    }
+}
+
+TEST (DispatchNamePool, ReadingANameThatHashesLikeAMethodLeavesTheMethodWorking)
+{
+    ASSERT_EQ (DispatchNamePool::hashOf (L"heartBebU"), DispatchNamePool::hashOf (L"heartBeat"));
+    DispatchNamePool pool;
+    auto* object = new juce::DynamicObject();
+    object->setMethod ("heartBeat", [] (const juce::var::NativeFunctionArgs&) { return juce::var (1); });
+    const juce::var value (object);
+    DISPPARAMS none = {};
     VARIANT result;
     VariantInit (&result);
-    DISPPARAMS none = {};
-    ASSERT_EQ (pool.dispatchInvoke (makeScriptObject(), aa, DISPATCH_METHOD, &none, &result), S_OK);
-    EXPECT_EQ (textOf (result), L"BB");
+
+    EXPECT_EQ (pool.dispatchInvoke (value, idOf (pool, L"heartBeat"), DISPATCH_METHOD, &none, &result), S_OK);
+    EXPECT_EQ (pool.dispatchInvoke (value, idOf (pool, L"heartBebU"), DISPATCH_PROPERTYGET, &none, &result),
+               DISP_E_MEMBERNOTFOUND);
     VariantClear (&result);
+    EXPECT_EQ (pool.dispatchInvoke (value, idOf (pool, L"heartBeat"), DISPATCH_METHOD, &none, &result), S_OK);
+    EXPECT_EQ (textOf (result), L"1");
+    VariantClear (&result);
+}
+
+TEST (DispatchNamePool, NamedArgumentsAreRefusedButAPropertyPutsOwn)
+{
+    DispatchNamePool pool;
+    const auto value = makeScriptObject();
+    VARIANT argument = bstrVariant (L"x");
+    DISPID named = 5, put = DISPID_PROPERTYPUT;
+
+    DISPPARAMS namedCall = { &argument, &named, 1, 1 };
+    EXPECT_EQ (pool.dispatchInvoke (value, idOf (pool, L"join"), DISPATCH_METHOD, &namedCall, nullptr),
+               DISP_E_NONAMEDARGS);
+    EXPECT_EQ (pool.dispatchInvoke (value, idOf (pool, L"level"), DISPATCH_PROPERTYPUT, &namedCall, nullptr),
+               DISP_E_NONAMEDARGS);
+    EXPECT_EQ (value.getDynamicObject()->getProperty ("level"), juce::var (7)); // untouched
+
+    DISPPARAMS namedPut = { &argument, &put, 1, 1 };
+    EXPECT_EQ (pool.dispatchInvoke (value, idOf (pool, L"level"), DISPATCH_PROPERTYPUT, &namedPut, nullptr), S_OK);
+    EXPECT_EQ (value.getDynamicObject()->getProperty ("level"), juce::var ("x"));
+    VariantClear (&argument);
 }
 
 TEST (DispatchNamePool, RefusesNullArraysFromTheCaller)
@@ -172,13 +219,21 @@ TEST (DispatchNamePool, DispatchInvokeTable)
     const Case cases[] = {
         { "method with arguments in page order", L"join", DISPATCH_METHOD, { L"a", L"b", L"c" }, true, S_OK, L"a|b|c" },
         { "method without a result VARIANT", L"join", DISPATCH_METHOD, { L"a" }, false, S_OK, L"" },
-        { "method and property get on a property",
+        { "method or property get (VBScript) on a property",
           L"level",
           DISPATCH_METHOD | DISPATCH_PROPERTYGET,
           {},
           true,
-          DISP_E_MEMBERNOTFOUND,
-          L"" },
+          S_OK,
+          L"7" },
+        { "method or property get (VBScript) on a method",
+          L"join",
+          DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+          { L"a", L"b" },
+          true,
+          S_OK,
+          L"a|b" },
+        { "property put by reference (VBScript's Set)", L"level", DISPATCH_PROPERTYPUTREF, { L"9" }, false, S_OK, L"" },
         { "property get", L"level", DISPATCH_PROPERTYGET, {}, true, S_OK, L"7" },
         { "property get without a result", L"level", DISPATCH_PROPERTYGET, {}, false, DISP_E_MEMBERNOTFOUND, L"" },
         { "property put without an argument", L"level", DISPATCH_PROPERTYPUT, {}, false, DISP_E_MEMBERNOTFOUND, L"" },
@@ -230,6 +285,15 @@ TEST (VariantConversions, VariantToVarTable)
 {
     LONG byRefLong = 42;
     BSTR byRefText = SysAllocString (L"by reference");
+    VARIANT innerText = bstrVariant (L"a VBScript variable"); // VBScript passes every variable so
+    VARIANT innerLong;
+    VariantInit (&innerLong);
+    innerLong.vt = VT_BYREF | VT_I4;
+    innerLong.plVal = &byRefLong;
+    VARIANT innerVariantReference;
+    VariantInit (&innerVariantReference);
+    innerVariantReference.vt = VT_BYREF | VT_VARIANT;
+    innerVariantReference.pvarVal = &innerText;
 
     struct Case
     {
@@ -263,6 +327,15 @@ TEST (VariantConversions, VariantToVarTable)
         { "VT_BSTR by reference", VT_BYREF | VT_BSTR, [&] (VARIANT& v) { v.pbstrVal = &byRefText; }, "by reference" },
         { "a null reference", VT_BYREF | VT_I4, [] (VARIANT& v) { v.plVal = nullptr; }, {} },
         { "a null BSTR", VT_BSTR, [] (VARIANT& v) { v.bstrVal = nullptr; }, "" },
+        { "a VARIANT by reference", VT_BYREF | VT_VARIANT, [&] (VARIANT& v) { v.pvarVal = &innerText; },
+          "a VBScript variable" },
+        { "a VARIANT by reference holding a reference", VT_BYREF | VT_VARIANT,
+          [&] (VARIANT& v) { v.pvarVal = &innerLong; }, 42 },
+        { "a VARIANT reference to a VARIANT reference (not allowed)",
+          VT_BYREF | VT_VARIANT,
+          [&] (VARIANT& v) { v.pvarVal = &innerVariantReference; },
+          {} },
+        { "a null VARIANT reference", VT_BYREF | VT_VARIANT, [] (VARIANT& v) { v.pvarVal = nullptr; }, {} },
     };
 
     for (const auto& c : cases)
@@ -279,6 +352,7 @@ TEST (VariantConversions, VariantToVarTable)
     }
 
     SysFreeString (byRefText);
+    VariantClear (&innerText);
 }
 
 TEST (VariantConversions, VarToVariantTable)
@@ -385,7 +459,7 @@ TEST (DynamicObjectContext, ACallThatCannotBePostedLetsGoOfThePageObject)
         [&]
         {
             wrapped = page.wrapped();
-            auto* context = DynamicObjectContext::contextForThread (GetCurrentThreadId());
+            auto* context = DynamicObjectContext::find (GetCurrentThreadId());
             ASSERT_NE (context, nullptr);
             DestroyWindow (context->getWindow());
         });
@@ -411,7 +485,7 @@ TEST (DynamicObjectContextCleared, DISABLED_NothingIsPostedOrRunAfterClearContex
     std::thread other ([&] { fromOther = callOnConnected (wrapped, "there"); });
     other.join();
     EXPECT_TRUE (fromOther.isVoid());
-    EXPECT_EQ (DynamicObjectContext::contextForThread (GetCurrentThreadId()), nullptr);
+    EXPECT_EQ (DynamicObjectContext::find (GetCurrentThreadId()), nullptr);
 
     pumpMessagesFor (100);
     EXPECT_TRUE (page.calls.empty());
@@ -428,4 +502,128 @@ TEST (DynamicObjectContext, ClearContextsStopsEveryCall)
 
     EXPECT_EQ (child.getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
+
+namespace
+{
+/** Watches the task allocator, which BSTRs come from: the blocks allocated and not yet freed. */
+class AllocationSpy : public ComObject<ComInterface<IMallocSpy, IID_IMallocSpy>>
+{
+public:
+    SIZE_T STDMETHODCALLTYPE PreAlloc (SIZE_T request) override
+    {
+        return request;
+    }
+
+    void* STDMETHODCALLTYPE PostAlloc (void* actual) override
+    {
+        if (actual != nullptr)
+            live.insert (actual);
+
+        return actual;
+    }
+
+    void* STDMETHODCALLTYPE PreFree (void* request, BOOL) override
+    {
+        live.erase (request);
+        return request;
+    }
+
+    void STDMETHODCALLTYPE PostFree (BOOL) override {}
+
+    SIZE_T STDMETHODCALLTYPE PreRealloc (void* request, SIZE_T size, void** newRequest, BOOL) override
+    {
+        live.erase (request);
+        *newRequest = request;
+        return size;
+    }
+
+    void* STDMETHODCALLTYPE PostRealloc (void* actual, BOOL) override
+    {
+        return PostAlloc (actual);
+    }
+
+    void* STDMETHODCALLTYPE PreGetSize (void* request, BOOL) override
+    {
+        return request;
+    }
+
+    SIZE_T STDMETHODCALLTYPE PostGetSize (SIZE_T actual, BOOL) override
+    {
+        return actual;
+    }
+
+    void* STDMETHODCALLTYPE PreDidAlloc (void* request, BOOL) override
+    {
+        return request;
+    }
+
+    int STDMETHODCALLTYPE PostDidAlloc (void*, BOOL, int actual) override
+    {
+        return actual;
+    }
+
+    void STDMETHODCALLTYPE PreHeapMinimize() override {}
+    void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+    std::set<void*> live;
+};
+
+/** A page object whose property get and put fail and describe the failure in the exception record. */
+class FailingPageObject : public ScriptObject
+{
+public:
+    FailingPageObject()
+    {
+        addMethod (L"level", [] (const VARIANT*, UINT, VARIANT*) { return S_OK; });
+    }
+
+    HRESULT STDMETHODCALLTYPE Invoke (DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO* exception,
+                                      UINT*) override
+    {
+        if (exception != nullptr)
+        {
+            exception->bstrSource = SysAllocString (L"the page");
+            exception->bstrDescription = SysAllocString (L"the getter failed");
+            exception->bstrHelpFile = SysAllocString (L"help.html");
+        }
+
+        return DISP_E_EXCEPTION;
+    }
+};
+} // namespace
+
+TEST (PageObjectFailures, TheExceptionTextsOfFailingGettersAndSettersAreFreed)
+{
+    // BSTRs come from the task allocator once the system's BSTR cache is off.
+    using SetOaNoCacheFunction = void (WINAPI*)();
+    auto noCache = reinterpret_cast<SetOaNoCacheFunction> (
+        reinterpret_cast<void*> (GetProcAddress (GetModuleHandleW (L"oleaut32.dll"), "SetOaNoCache")));
+    ASSERT_NE (noCache, nullptr);
+    noCache();
+
+    auto* page = new FailingPageObject();
+    auto wrapped = [page]
+    {
+        VARIANT v;
+        VariantInit (&v);
+        v.vt = VT_DISPATCH;
+        v.pdispVal = page;
+        return varFromVariant (v);
+    }();
+
+    auto* spy = new AllocationSpy();
+    ASSERT_EQ (CoRegisterMallocSpy (spy), S_OK);
+
+    const auto before = spy->live.size();
+    EXPECT_TRUE (wrapped.getDynamicObject()->getProperty ("level").isVoid());
+    wrapped.getDynamicObject()->setProperty ("level", 3);
+    const auto after = spy->live.size();
+
+    CoRevokeMallocSpy();
+    spy->Release();
+    wrapped = juce::var();
+    page->Release();
+
+    EXPECT_EQ (after, before); // six texts were handed over: none may be left
 }

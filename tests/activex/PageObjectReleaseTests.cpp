@@ -7,6 +7,7 @@
 #include "ScriptHost.h"
 #include "support/MessageLoop.h"
 
+#include "win/activex/DynamicObjectWrappingIDispatch.h"
 #include "win/activex/VariantConversions.h"
 
 #include <gtest/gtest.h>
@@ -101,4 +102,50 @@ TEST (PageObjectRelease, AWrapperDroppedOnAnotherThreadReleasesThePageObjectOnIt
 
     ASSERT_TRUE (pumpMessagesUntil ([&] { return releasedOn != 0; }, 5000));
     EXPECT_EQ (releasedOn, GetCurrentThreadId());
+}
+
+TEST (VBScriptPage, AVBScriptClassObjectPassedByReferenceIsCalledBack)
+{
+    juce::var kept;
+    auto* pluginObject = new juce::DynamicObject();
+    pluginObject->setMethod ("keep",
+                             [&kept] (const juce::var::NativeFunctionArgs& args)
+                             {
+                                 kept = args.numArguments > 1 ? args.arguments[1] : juce::var();
+                                 return juce::var (args.numArguments > 0 ? args.arguments[0].toString() : "");
+                             });
+    VARIANT plugin;
+    variantFromVar (juce::var (pluginObject), plugin);
+
+    std::vector<std::wstring> lines;
+    auto* scripts = new ScriptHost (
+        nullptr, L"plugin", plugin.pdispVal, [&lines] (const std::wstring& line) { lines.push_back (line); },
+        ScriptHost::Language::vbscript);
+    std::wstring problem;
+    ASSERT_TRUE (scripts->start (problem)) << juce::String (problem.c_str());
+
+    ASSERT_TRUE (scripts->run (L"Class PageCallbacks\n"
+                               L"    Public Sub onConnected(text)\n"
+                               L"        console.log \"onConnected \" & text\n"
+                               L"    End Sub\n"
+                               L"End Class\n"
+                               L"Dim pageName, callbacks\n"
+                               L"pageName = \"A VBScript page\"\n"
+                               L"Set callbacks = New PageCallbacks\n"
+                               L"console.log \"keep gives \" & plugin.keep(pageName, callbacks)\n"));
+    ASSERT_TRUE (kept.isObject());
+
+    auto* wrapper = dynamic_cast<DynamicObjectWrappingIDispatch*> (kept.getDynamicObject());
+    ASSERT_NE (wrapper, nullptr);
+    DISPID id = 0;
+    EXPECT_EQ (wrapper->getIdOf ("onConnected", id), S_OK);
+    const juce::var arguments[] = { "from the plug-in" };
+    kept.getDynamicObject()->invokeMethod ("onConnected", juce::var::NativeFunctionArgs (kept, arguments, 1));
+
+    EXPECT_EQ (lines, (std::vector<std::wstring> { L"page: keep gives A VBScript page",
+                                                   L"page: onConnected from the plug-in" }));
+    kept = juce::var();
+    scripts->close();
+    scripts->Release();
+    VariantClear (&plugin);
 }

@@ -2,7 +2,6 @@
 
 #include "diagnostics/Log.h"
 
-#include <mshtml.h>
 #include <servprov.h>
 #include <shlguid.h>
 
@@ -69,6 +68,9 @@ void AXBrowserPluginHolderComponent::setWindow (IOleInPlaceSite* site)
     if (browser != nullptr)
         std::exchange (browser, nullptr)->Release();
 
+    if (document != nullptr)
+        std::exchange (document, nullptr)->Release();
+
     HWND siteWindow = nullptr;
 
     if (site != nullptr)
@@ -85,6 +87,21 @@ void AXBrowserPluginHolderComponent::setWindow (IOleInPlaceSite* site)
                                                         reinterpret_cast<void**> (&browser))))
                 browser = nullptr;
         }
+
+        // The page is the document holding the control: inside frames, the innermost frame's document.
+        ComReleaser<IOleClientSite> clientSite;
+        ComReleaser<IOleContainer> container;
+
+        if (SUCCEEDED (site->QueryInterface (IID_IOleClientSite, reinterpret_cast<void**> (&clientSite.pointer))) &&
+            clientSite.pointer != nullptr && SUCCEEDED (clientSite.pointer->GetContainer (&container.pointer)) &&
+            container.pointer != nullptr)
+        {
+            if (FAILED (container.pointer->QueryInterface (IID_IHTMLDocument2, reinterpret_cast<void**> (&document))))
+                document = nullptr;
+        }
+
+        if (document == nullptr)
+            HY_LOG_TRACE ("the control's site names no document: the page has no address");
     }
 
     readUserAgent();
@@ -133,14 +150,14 @@ juce::String AXBrowserPluginHolderComponent::getBrowserURL()
 {
     HY_SCOPE_TRACE;
 
-    if (browser == nullptr)
+    if (document == nullptr)
         return {};
 
     BSTR location = nullptr;
     juce::String url;
 
     // The address as the browser gives it: the plug-in core judges and unescapes it itself.
-    if (SUCCEEDED (browser->get_LocationURL (&location)))
+    if (SUCCEEDED (document->get_URL (&location)))
         url = stringOf (location);
 
     SysFreeString (location);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <exdisp.h>
+#include <mshtml.h>
 #include <ocidl.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -9,12 +10,15 @@
 #include "core/BrowserPluginComponent.h"
 
 /** The component that holds one plug-in object for an ActiveX control, as the NPAPI holder does for
-    an NPAPI instance, and answers the plug-in's questions about its page from the browser object
-    of the control's site.
+    an NPAPI instance, and answers the plug-in's questions about its page: the page address is the
+    address of the document that holds the control (the client site's container), which inside a
+    frame, or a frame in a frame, is the frame's own document and not the top-level page; the user
+    agent comes from the browser object of the control's site.
 
     It is never given a native window: the control has no visible user interface, and script reaches
     the plug-in only through IDispatch. Lives on the control's apartment thread. A site without the
-    browser object, a document or a navigator leaves the user agent and page address empty.
+    browser object, a document or a navigator leaves the user agent empty; a site without a container
+    document leaves the page address empty (the whitelist refuses an empty address).
 */
 class AXBrowserPluginHolderComponent : public juce::Component, private BrowserHostQueries
 {
@@ -22,12 +26,12 @@ public:
     explicit AXBrowserPluginHolderComponent (const juce::String& embedParameter);
     ~AXBrowserPluginHolderComponent() override;
 
-    /** Re-reads the browser object, the user agent and the parent window from an in-place site, or
-        forgets the browser object with nullptr.
+    /** Re-reads the browser object, the container document, the user agent and the parent window
+        from an in-place site, or forgets the browser object and document with nullptr.
     */
     void setWindow (IOleInPlaceSite* site);
 
-    /** The browser's LocationURL as the browser gives it, or empty text without a browser object. */
+    /** The URL of the document holding the control as the browser gives it, or empty text without one. */
     juce::String getBrowserURL();
 
     const juce::String& getUserAgent() const noexcept
@@ -57,6 +61,7 @@ private:
     BrowserPluginComponent* plugin = nullptr;
     HWND parentWindow = nullptr;
     IWebBrowser2* browser = nullptr;
+    IHTMLDocument2* document = nullptr; // the document holding the control
     const juce::String embedParameter;
     juce::String userAgentText;
 
@@ -66,7 +71,7 @@ private:
 /** The browser's user agent, when the plug-in is held by an ActiveX holder; else empty text. */
 juce::String getActiveXUserAgent (BrowserPluginComponent* plugin);
 
-/** The page address (LocationURL as the browser gives it), when the plug-in is held by an ActiveX
-    holder; else empty text.
+/** The page address (the URL of the document holding the control, as the browser gives it), when the
+    plug-in is held by an ActiveX holder; else empty text.
 */
 juce::String getActiveXBrowserURL (BrowserPluginComponent* plugin);

@@ -1,13 +1,14 @@
 #include "win/activex/ComModule.h"
 
 #include "win/activex/DynamicObjectContext.h"
+#include "win/hosting/GuiRuntime.h"
+#include "win/system/ComObject.h"
 
 #include <atomic>
 
 namespace
 {
 HINSTANCE moduleInstance = nullptr;
-std::atomic<long> liveObjects { 0 };
 std::atomic<long> serverLocks { 0 };
 } // namespace
 
@@ -37,16 +38,6 @@ juce::String ComModule::getLibraryPath()
     return length > 0 && length < MAX_PATH ? juce::String (path) : juce::String(); // a truncated path is no path
 }
 
-void ComModule::objectCreated() noexcept
-{
-    ++liveObjects;
-}
-
-void ComModule::objectDestroyed() noexcept
-{
-    --liveObjects;
-}
-
 void ComModule::lockServer (bool lock) noexcept
 {
     if (lock)
@@ -57,7 +48,18 @@ void ComModule::lockServer (bool lock) noexcept
 
 bool ComModule::canUnloadNow() noexcept
 {
-    return liveObjects.load() == 0 && serverLocks.load() == 0;
+    return ComObjectCount::getLiveCount() == 0 && serverLocks.load() == 0 && DynamicObjectContext::getLiveCount() == 0;
+}
+
+HRESULT ComModule::unloadNowIfUnused()
+{
+    if (! canUnloadNow())
+        return S_FALSE;
+
+    // The GUI runtime's own thread runs code of this library: it ends before the library may go. An
+    // object made meanwhile on another thread starts the runtime again, and then the library stays.
+    GuiRuntime::stopOwnThread();
+    return canUnloadNow() && ! GuiRuntime::isRunningOnOwnThread() ? S_OK : S_FALSE;
 }
 
 void ComModule::processDetach()

@@ -4,8 +4,13 @@
 
 #include <juce_core/juce_core.h>
 
-/** The process-wide state of the in-process COM server: the library's module instance and the
-    counts that decide whether COM may unload the library.
+/** The process-wide state of the in-process COM server: the library's module instance and what
+    decides whether COM may unload the library.
+
+    The library may go only when no COM object it handed out lives (the control, the class factory,
+    every IDispatch given to a page: ComObjectCount), no lock is outstanding, and no thread's call
+    context lives (its window's procedure is the library's code; a context lives while the plug-in
+    holds page objects of its thread or calls posted to it are pending).
 
     The module instance is set once at process attach. The counts are changed atomically, because
     COM calls DllCanUnloadNow from any thread while objects come and go on their apartment threads.
@@ -23,15 +28,16 @@ struct ComModule
     /** The full path of the file the module instance was loaded from (empty if it does not fit MAX_PATH). */
     static juce::String getLibraryPath();
 
-    /** A control object or class factory came into being, or went. */
-    static void objectCreated() noexcept;
-    static void objectDestroyed() noexcept;
-
     /** IClassFactory::LockServer. */
     static void lockServer (bool lock) noexcept;
 
-    /** No live object or factory and no outstanding lock. */
+    /** No live COM object, no outstanding lock and no live call context. */
     static bool canUnloadNow() noexcept;
+
+    /** DllCanUnloadNow: when the library can go, its GUI runtime's thread is ended here first (never
+        in DllMain, where the loader lock is held); S_OK then, else S_FALSE.
+    */
+    static HRESULT unloadNowIfUnused();
 
     /** What process detach does for the ActiveX side: the call contexts go (their windows with them). */
     static void processDetach();

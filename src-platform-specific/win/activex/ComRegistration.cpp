@@ -61,6 +61,19 @@ void deleteKeyWithoutSubkeys (const juce::String& keyPath)
     if (queried == ERROR_SUCCESS && subkeys == 0)
         RegDeleteKeyW (HKEY_CLASSES_ROOT, keyPath.toWideCharPointer());
 }
+/** Whether a registered server path names the library: the same file, however the path is spelled
+    (case, short names, separators).
+*/
+bool namesLibrary (const juce::String& registered, const juce::String& libraryPath)
+{
+    if (registered.equalsIgnoreCase (libraryPath))
+        return true;
+
+    WCHAR a[MAX_PATH * 2] = {}, b[MAX_PATH * 2] = {};
+    const auto lengthA = GetLongPathNameW (registered.toWideCharPointer(), a, MAX_PATH * 2);
+    const auto lengthB = GetLongPathNameW (libraryPath.toWideCharPointer(), b, MAX_PATH * 2);
+    return lengthA > 0 && lengthB > 0 && lengthA < MAX_PATH * 2 && lengthB < MAX_PATH * 2 && _wcsicmp (a, b) == 0;
+}
 } // namespace
 
 juce::String ComRegistration::clsidKeyText()
@@ -160,6 +173,12 @@ HRESULT ComRegistration::registerServer (const juce::String& libraryPath)
 
 HRESULT ComRegistration::unregisterServer (const juce::String& libraryPath)
 {
+    // Another copy of the library registered after this one owns the class now: its keys stay.
+    juce::String registered;
+
+    if (readDefaultValue (clsidKey() + "\\InProcServer32", registered) && ! namesLibrary (registered, libraryPath))
+        return S_OK;
+
     for (const auto& row : rows (libraryPath))
         deleteValue (row);
 

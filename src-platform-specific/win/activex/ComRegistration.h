@@ -43,7 +43,9 @@ struct ComRegistration
     static HRESULT registerServer (const juce::String& libraryPath);
 
     /** Deletes the rows' values and then the keys the rows created, deepest first; a key that holds
-        keys of other software stays. S_OK when the server path can no longer be read.
+        keys of other software stays. S_OK when the server path can no longer be read. While the
+        class's server path names another file (a copy of the library registered later), nothing is
+        deleted and the answer is S_OK: this library is not registered.
     */
     static HRESULT unregisterServer (const juce::String& libraryPath);
 

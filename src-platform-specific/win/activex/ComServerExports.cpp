@@ -4,7 +4,6 @@
 #include "win/activex/ComRegistration.h"
 #include "win/activex/JuceActiveXObjectFactory.h"
 
-#include <memory>
 #include <objbase.h>
 
 STDAPI DllGetClassObject (REFCLSID clsid, REFIID riid, LPVOID* out)
@@ -14,31 +13,32 @@ STDAPI DllGetClassObject (REFCLSID clsid, REFIID riid, LPVOID* out)
 
     *out = nullptr;
 
-    WCHAR text[40] = {};
+    return comEntry (
+        [&]
+        {
+            WCHAR text[40] = {};
 
-    if (StringFromGUID2 (clsid, text, 40) == 0 || juce::String (text) != ComRegistration::clsidKeyText())
-        return CLASS_E_CLASSNOTAVAILABLE;
+            if (StringFromGUID2 (clsid, text, 40) == 0 || juce::String (text) != ComRegistration::clsidKeyText())
+                return CLASS_E_CLASSNOTAVAILABLE;
 
-    auto factory = std::make_unique<JuceActiveXObjectFactory>();
-
-    if (FAILED (factory->QueryInterface (riid, out)))
-        return CLASS_E_CLASSNOTAVAILABLE;
-
-    factory.release(); // owned by the caller's reference now
-    return S_OK;
+            auto* factory = new JuceActiveXObjectFactory();
+            const auto result = factory->QueryInterface (riid, out);
+            factory->Release(); // the creator's reference: the caller's, if any, keeps it
+            return SUCCEEDED (result) ? S_OK : CLASS_E_CLASSNOTAVAILABLE;
+        });
 }
 
 STDAPI DllCanUnloadNow()
 {
-    return ComModule::canUnloadNow() ? S_OK : S_FALSE;
+    return comEntry ([] { return ComModule::unloadNowIfUnused(); });
 }
 
 STDAPI DllRegisterServer()
 {
-    return ComRegistration::registerServer (ComModule::getLibraryPath());
+    return comEntry ([] { return ComRegistration::registerServer (ComModule::getLibraryPath()); });
 }
 
 STDAPI DllUnregisterServer()
 {
-    return ComRegistration::unregisterServer (ComModule::getLibraryPath());
+    return comEntry ([] { return ComRegistration::unregisterServer (ComModule::getLibraryPath()); });
 }

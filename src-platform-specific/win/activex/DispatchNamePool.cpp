@@ -40,7 +40,12 @@ HRESULT DispatchNamePool::GetIDsOfNames (LPOLESTR* names, UINT count, DISPID* id
 
         if (found < 0)
         {
-            entries.add ({ name, hashOf (names[i]) });
+            auto id = hashOf (names[i]);
+
+            while ((id <= 0 && id >= -1000) || getNameFor (id).isNotEmpty())
+                id = (DISPID)((juce::uint32)id + 1u); // past the largest id come the negative ones, free below -1000
+
+            entries.add ({ name, id });
             found = entries.size() - 1;
         }
 
@@ -73,9 +78,20 @@ HRESULT DispatchNamePool::dispatchInvoke (const juce::var& value, DISPID id, WOR
     if (count > 0 && parameters->rgvarg == nullptr)
         return E_INVALIDARG;
 
+    if (parameters != nullptr && parameters->cNamedArgs > 0)
+    {
+        const bool propertyPutsOwn = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0 &&
+                                     parameters->cNamedArgs == 1 && parameters->rgdispidNamedArgs != nullptr &&
+                                     parameters->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT;
+
+        if (! propertyPutsOwn)
+            return DISP_E_NONAMEDARGS;
+    }
+
     const juce::Identifier identifier (name);
 
-    if ((flags & DISPATCH_METHOD) != 0)
+    // VBScript reads a property as DISPATCH_METHOD | DISPATCH_PROPERTYGET: either answers then.
+    if ((flags & DISPATCH_METHOD) != 0 && ((flags & DISPATCH_PROPERTYGET) == 0 || object->hasMethod (identifier)))
     {
         if (! object->hasMethod (identifier))
             return DISP_E_MEMBERNOTFOUND;
@@ -104,7 +120,7 @@ HRESULT DispatchNamePool::dispatchInvoke (const juce::var& value, DISPID id, WOR
         return S_OK;
     }
 
-    if ((flags & DISPATCH_PROPERTYPUT) != 0 && count > 0)
+    if ((flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0 && count > 0) // VBScript: Set x.name = object
     {
         object->setProperty (identifier, varFromVariant (parameters->rgvarg[0]));
         return S_OK;

@@ -70,9 +70,7 @@ juce::var DynamicObjectInvokeDelegate::doInvoke()
     else
     {
         HY_LOG_TRACE ("DynObj: invokeMethod: FAILED error = " + juce::String ((juce::uint32)invoked));
-        SysFreeString (exception.bstrSource); // a failing script may describe itself; that text is ours
-        SysFreeString (exception.bstrDescription);
-        SysFreeString (exception.bstrHelpFile);
+        clearExceptionInfo (exception); // a failing script may describe itself; that text is ours
     }
 
     for (auto& v : variants)

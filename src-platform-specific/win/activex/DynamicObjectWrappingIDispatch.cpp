@@ -5,20 +5,25 @@
 #include "win/activex/VariantConversions.h"
 #include "diagnostics/Log.h"
 
+#include <dispex.h>
 #include <utility>
 
 namespace
 {
-/** Gives up the wrapper's reference on a page object on the page object's own thread. A page object
-    belongs to its apartment: Wine's JScript, for one, corrupts its heap when its objects are released
-    from another thread while its own thread runs script. Released at once when it is never performed
-    (it could not be posted), since nothing else can release it then.
+// IDispatchEx's id (the MinGW import libraries lack it).
+const IID iidDispatchEx = { 0xa6ef9860, 0xc720, 0x11d0, { 0x93, 0x37, 0x00, 0xa0, 0xc9, 0x0d, 0xca, 0xa9 } };
+
+/** Gives up the wrapper's reference on a page object, and the wrapper's use of its context, on the page
+    object's own thread. A page object belongs to its apartment: Wine's JScript, for one, corrupts its
+    heap when its objects are released from another thread while its own thread runs script. Released
+    at once when it is never performed (it could not be posted), since nothing else can release it then.
 */
 class PageObjectReleaseDelegate : public DynamicObjectContextDelegate
 {
 public:
-    explicit PageObjectReleaseDelegate (IDispatch* s)
+    PageObjectReleaseDelegate (IDispatch* s, DynamicObjectContext& c)
         : source (s)
+        , context (c)
     {
     }
 
@@ -26,6 +31,8 @@ public:
     {
         if (source != nullptr)
             source->Release();
+
+        context.release();
     }
 
     juce::var perform() override
@@ -36,28 +43,37 @@ public:
 
 private:
     IDispatch* source;
+    DynamicObjectContext& context;
 };
 } // namespace
 
 DynamicObjectWrappingIDispatch::DynamicObjectWrappingIDispatch (IDispatch* s)
     : source (s)
     , creatorThread (GetCurrentThreadId())
+    , context (DynamicObjectContext::acquire())
 {
     HY_SCOPE_TRACE;
     source->AddRef();
-    DynamicObjectContext::contextForThread (creatorThread);
 }
 
 DynamicObjectWrappingIDispatch::~DynamicObjectWrappingIDispatch()
 {
     HY_SCOPE_TRACE;
-    auto* context = DynamicObjectContext::contextForThread (creatorThread);
-    HY_LOG_TRACE ("DynObj: deleteing object with context: " + logAddress (context));
+    HY_LOG_TRACE ("DynObj: deleting object with context: " + logAddress (context));
 
-    if (context != nullptr && GetCurrentThreadId() != creatorThread)
-        context->call (std::make_unique<PageObjectReleaseDelegate> (source)); // runs on the creator thread
-    else
+    if (context == nullptr)
+    {
         source->Release();
+    }
+    else if (GetCurrentThreadId() == creatorThread)
+    {
+        source->Release();
+        context->release();
+    }
+    else
+    {
+        context->call (std::make_unique<PageObjectReleaseDelegate> (source, *context)); // runs on the creator thread
+    }
 }
 
 HRESULT DynamicObjectWrappingIDispatch::getIdOf (const juce::Identifier& name, DISPID& id) const
@@ -65,7 +81,22 @@ HRESULT DynamicObjectWrappingIDispatch::getIdOf (const juce::Identifier& name, D
     auto text = name.toString();
     auto* wide = const_cast<LPOLESTR> (text.toWideCharPointer());
     id = DISPID_UNKNOWN;
-    return source->GetIDsOfNames (IID_NULL, &wide, 1, 0, &id);
+    const auto found = source->GetIDsOfNames (IID_NULL, &wide, 1, 0, &id);
+
+    if (found != E_NOTIMPL)
+        return found;
+
+    // Some script objects name their members only through IDispatchEx (Wine's VBScript class instances).
+    IDispatchEx* extended = nullptr;
+
+    if (FAILED (source->QueryInterface (iidDispatchEx, reinterpret_cast<void**> (&extended))) || extended == nullptr)
+        return found;
+
+    auto* bstr = SysAllocString (wide);
+    const auto named = bstr != nullptr ? extended->GetDispID (bstr, fdexNameCaseSensitive, &id) : E_OUTOFMEMORY;
+    SysFreeString (bstr);
+    extended->Release();
+    return named == S_OK ? S_OK : DISP_E_UNKNOWNNAME;
 }
 
 bool DynamicObjectWrappingIDispatch::hasProperty (const juce::Identifier& name) const
@@ -101,6 +132,10 @@ const juce::var& DynamicObjectWrappingIDispatch::getProperty (const juce::Identi
         lastProperty = varFromVariant (result);
         VariantClear (&result);
     }
+    else
+    {
+        clearExceptionInfo (exception);
+    }
 
     return lastProperty;
 }
@@ -125,6 +160,8 @@ void DynamicObjectWrappingIDispatch::setProperty (const juce::Identifier& name, 
     if (source->Invoke (id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &parameters, &result, &exception, &argumentError) ==
         S_OK)
         VariantClear (&result);
+    else
+        clearExceptionInfo (exception);
 
     VariantClear (&argument);
 }
@@ -139,8 +176,6 @@ juce::var DynamicObjectWrappingIDispatch::invokeMethod (juce::Identifier name,
                                                         const juce::var::NativeFunctionArgs& args)
 {
     HY_SCOPE_TRACE;
-    auto* context = DynamicObjectContext::contextForThread (creatorThread);
-
     HY_LOG_TRACE ("DynObj: invokeMethod: name= " + name.toString() + " object context: " + logAddress (context));
 
     if (context == nullptr)

@@ -1,23 +1,21 @@
 #pragma once
 
 #include "win/activex/DispatchNamePool.h"
+#include "win/system/ComObject.h"
 
 /** Presents a script value holding a dynamic object (the plug-in's script object, a result object)
     to the page as an IDispatch.
 
-    Lives while COM references to it exist and keeps the value alive as long. Used on the apartment
-    thread that received it: the reference count is a plain integer. Invoke ignores the interface
-    id, locale, exception record and argument-error index.
+    Lives while COM references to it exist (it starts with its creator's) and keeps the value alive
+    as long; as every COM object of the library, it keeps the library loaded while it lives. Used on
+    the apartment thread that received it. Invoke ignores the interface id, locale, exception record
+    and argument-error index; nothing the plug-in throws leaves it (E_OUTOFMEMORY, E_UNEXPECTED).
 */
-class IDispatchWrappingDynamicObject : public IDispatch
+class IDispatchWrappingDynamicObject : public ComObject<ComInterface<IDispatch, IID_IDispatch>>
 {
 public:
     explicit IDispatchWrappingDynamicObject (const juce::var& value);
-    virtual ~IDispatchWrappingDynamicObject();
-
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID riid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    ~IDispatchWrappingDynamicObject() override;
 
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount (UINT*) override;
     HRESULT STDMETHODCALLTYPE GetTypeInfo (UINT, LCID, ITypeInfo**) override;
@@ -31,7 +29,6 @@ public:
     }
 
 private:
-    ULONG referenceCount = 0;
     juce::var value;
     DispatchNamePool names;
 

@@ -1,73 +1,47 @@
 #include "win/activex/JuceActiveXObject.h"
 
-#include "win/activex/ComModule.h"
 #include "win/activex/VariantConversions.h"
 #include "diagnostics/LoggerRegistry.h"
 #include "diagnostics/Log.h"
 #include "diagnostics/MyFileLogger.h"
 #include "win/hosting/GuiRuntime.h"
 
+#include <atomic>
+
 namespace
 {
-int activeHolderCount = 0;
-}
+std::atomic<int> activeHolderCount { 0 };
 
-JuceActiveXObject::JuceActiveXObject()
-{
-    ComModule::objectCreated();
-}
+constexpr DWORD supportedSafetyOptions = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+} // namespace
 
 JuceActiveXObject::~JuceActiveXObject()
 {
-    HY_SCOPE_TRACE;
-    deleteHolderComp();
-    ComModule::objectDestroyed();
+    try
+    {
+        HY_SCOPE_TRACE;
+        setSite (nullptr); // a browser that never called SetSite(NULL) gets its site's reference back too
+    }
+    catch (...)
+    {
+        // Nothing may leave a Release: the site may stay referenced, the library goes on.
+    }
+}
+
+bool JuceActiveXObject::hasInterface (REFIID riid)
+{
+    IUnknown* answered = nullptr;
+
+    if (FAILED (QueryInterface (riid, reinterpret_cast<void**> (&answered))))
+        return false;
+
+    answered->Release();
+    return true;
 }
 
 int JuceActiveXObject::getActiveHolderCount() noexcept
 {
-    return activeHolderCount;
-}
-
-HRESULT STDMETHODCALLTYPE JuceActiveXObject::QueryInterface (REFIID riid, void** out)
-{
-    if (out == nullptr)
-        return E_POINTER;
-
-    *out = nullptr;
-
-    if (riid == IID_IUnknown || riid == IID_IDispatch)
-        *out = static_cast<IDispatch*> (this);
-    else if (riid == IID_IObjectWithSite)
-        *out = static_cast<IObjectWithSite*> (this);
-    else if (riid == IID_IObjectSafety)
-        *out = static_cast<IObjectSafety*> (this);
-    else if (riid == IID_IOleInPlaceObject || riid == IID_IOleWindow)
-        *out = static_cast<IOleInPlaceObject*> (this);
-    else if (riid == IID_IPersistPropertyBag)
-        *out = static_cast<IPersistPropertyBag*> (this);
-    else
-        return E_NOINTERFACE;
-
-    AddRef();
-    return S_OK;
-}
-
-ULONG STDMETHODCALLTYPE JuceActiveXObject::AddRef()
-{
-    HY_SCOPE_TRACE;
-    return ++referenceCount;
-}
-
-ULONG STDMETHODCALLTYPE JuceActiveXObject::Release()
-{
-    HY_SCOPE_TRACE;
-    const auto count = --referenceCount;
-
-    if (count == 0)
-        delete this;
-
-    return count;
+    return activeHolderCount.load();
 }
 
 HRESULT STDMETHODCALLTYPE JuceActiveXObject::GetTypeInfoCount (UINT*)
@@ -82,21 +56,30 @@ HRESULT STDMETHODCALLTYPE JuceActiveXObject::GetTypeInfo (UINT, LCID, ITypeInfo*
 
 HRESULT STDMETHODCALLTYPE JuceActiveXObject::GetIDsOfNames (REFIID, LPOLESTR* namesToMap, UINT count, LCID, DISPID* ids)
 {
-    return names.GetIDsOfNames (namesToMap, count, ids);
+    return comEntry ([&] { return names.GetIDsOfNames (namesToMap, count, ids); });
 }
 
 HRESULT STDMETHODCALLTYPE JuceActiveXObject::Invoke (DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* parameters,
                                                      VARIANT* result, EXCEPINFO*, UINT*)
 {
-    HY_SCOPE_TRACE;
+    return comEntry (
+        [&]
+        {
+            HY_SCOPE_TRACE;
 
-    if (holder == nullptr)
-        return DISP_E_MEMBERNOTFOUND;
+            if (holder == nullptr)
+                return DISP_E_MEMBERNOTFOUND;
 
-    return names.dispatchInvoke (holder->getObject(), id, flags, parameters, result);
+            return names.dispatchInvoke (holder->getObject(), id, flags, parameters, result);
+        });
 }
 
 HRESULT STDMETHODCALLTYPE JuceActiveXObject::SetSite (IUnknown* newSite)
+{
+    return comEntry ([&] { return setSite (newSite); });
+}
+
+HRESULT JuceActiveXObject::setSite (IUnknown* newSite)
 {
     HY_SCOPE_TRACE;
 
@@ -137,8 +120,6 @@ HRESULT STDMETHODCALLTYPE JuceActiveXObject::SetSite (IUnknown* newSite)
 
 HRESULT STDMETHODCALLTYPE JuceActiveXObject::GetSite (REFIID riid, void** out)
 {
-    HY_SCOPE_TRACE;
-
     if (out == nullptr)
         return E_POINTER;
 
@@ -150,24 +131,31 @@ HRESULT STDMETHODCALLTYPE JuceActiveXObject::GetSite (REFIID riid, void** out)
     return site->QueryInterface (riid, out);
 }
 
-HRESULT STDMETHODCALLTYPE JuceActiveXObject::GetInterfaceSafetyOptions (REFIID, DWORD* supported, DWORD* enabled)
+HRESULT STDMETHODCALLTYPE JuceActiveXObject::GetInterfaceSafetyOptions (REFIID riid, DWORD* supported, DWORD* enabled)
 {
     if (supported == nullptr || enabled == nullptr)
         return E_POINTER;
 
-    *supported = *enabled = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+    *supported = *enabled = 0;
+
+    if (! hasInterface (riid))
+        return E_NOINTERFACE;
+
+    *supported = *enabled = supportedSafetyOptions;
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE JuceActiveXObject::SetInterfaceSafetyOptions (REFIID, DWORD, DWORD)
+HRESULT STDMETHODCALLTYPE JuceActiveXObject::SetInterfaceSafetyOptions (REFIID riid, DWORD mask, DWORD)
 {
-    return S_OK;
+    if (! hasInterface (riid))
+        return E_NOINTERFACE;
+
+    // Safe for untrusted callers and data is what the control always is; any other option it cannot give.
+    return (mask & ~supportedSafetyOptions) == 0 ? S_OK : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE JuceActiveXObject::GetWindow (HWND* window)
 {
-    HY_SCOPE_TRACE;
-
     if (window == nullptr)
         return E_POINTER;
 
@@ -196,16 +184,20 @@ HRESULT STDMETHODCALLTYPE JuceActiveXObject::UIDeactivate()
 
 HRESULT STDMETHODCALLTYPE JuceActiveXObject::SetObjectRects (LPCRECT position, LPCRECT)
 {
-    HY_SCOPE_TRACE;
+    return comEntry (
+        [&]
+        {
+            HY_SCOPE_TRACE;
 
-    if (holder != nullptr && position != nullptr)
-    {
-        holder->setBounds (position->left, position->top, position->right - position->left,
-                           position->bottom - position->top);
-        holder->repaint();
-    }
+            if (holder != nullptr && position != nullptr)
+            {
+                holder->setBounds (position->left, position->top, position->right - position->left,
+                                   position->bottom - position->top);
+                holder->repaint();
+            }
 
-    return S_OK;
+            return S_OK;
+        });
 }
 
 HRESULT STDMETHODCALLTYPE JuceActiveXObject::ReactivateAndUndo()
@@ -224,6 +216,11 @@ HRESULT STDMETHODCALLTYPE JuceActiveXObject::InitNew()
 }
 
 HRESULT STDMETHODCALLTYPE JuceActiveXObject::Load (IPropertyBag* bag, IErrorLog* log)
+{
+    return comEntry ([&] { return load (bag, log); });
+}
+
+HRESULT JuceActiveXObject::load (IPropertyBag* bag, IErrorLog* log)
 {
     VARIANT value;
     VariantInit (&value);
@@ -255,26 +252,25 @@ void JuceActiveXObject::createHolderComp()
 {
     HY_SCOPE_TRACE;
 
-    if (activeHolderCount++ == 0)
-    {
-        HY_LOG_TRACE ("initialiseJuce_GUI()");
-        GuiRuntime::startOnce();
-    }
+    // Every control asks: the start is one-time and safe when tabs create their first controls at once.
+    GuiRuntime::startOnOwnThread();
 
     if (holder == nullptr)
     {
         holder = std::make_unique<AXBrowserPluginHolderComponent> (embedParameter);
-        HY_LOG_TRACE ("attach new holder " + juce::String (activeHolderCount));
+        const auto count = ++activeHolderCount;
+        HY_LOG_TRACE ("attach new holder " + juce::String (count));
     }
 }
 
 void JuceActiveXObject::deleteHolderComp()
 {
     HY_SCOPE_TRACE;
+
+    if (holder == nullptr)
+        return;
+
     holder.reset();
-
-    if (activeHolderCount > 0)
-        --activeHolderCount;
-
-    HY_LOG_TRACE ("remove holder " + juce::String (activeHolderCount));
+    const auto count = --activeHolderCount;
+    HY_LOG_TRACE ("remove holder " + juce::String (count));
 }

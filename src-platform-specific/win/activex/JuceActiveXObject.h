@@ -9,6 +9,7 @@
 
 #include "win/activex/AXBrowserPluginHolderComponent.h"
 #include "win/activex/DispatchNamePool.h"
+#include "win/system/ComObject.h"
 
 /** One embedded plug-in under Internet Explorer: the COM control the class factory makes.
 
@@ -17,24 +18,24 @@
     holder, which owns the plug-in object; SetSite(nullptr) destroys it. Without a holder every script
     call gives DISP_E_MEMBERNOTFOUND.
 
-    All calls arrive on the apartment thread that created the object: the reference count, the holder
-    and the process-wide holder count are used without locks. Caller errors (null output pointers)
-    give E_POINTER, never a crash.
+    Its safety options are both (safe for untrusted callers and data) for every interface it has;
+    options it does not support cannot be set. The last Release gives back the site too, if the
+    browser never called SetSite(NULL).
+
+    All calls arrive on the apartment thread that created the object, but the controls of different
+    tabs live on different threads: the process-wide holder count is atomic. Caller errors (null
+    output pointers) give E_POINTER, never a crash; nothing thrown inside leaves an interface method
+    (E_OUTOFMEMORY for a failed allocation, else E_UNEXPECTED).
 */
-class JuceActiveXObject : public IDispatch,
-                          public IObjectWithSite,
-                          public IObjectSafety,
-                          public IOleInPlaceObject,
-                          public IPersistPropertyBag
+class JuceActiveXObject
+    : public ComObject<ComInterface<IDispatch, IID_IDispatch>, ComInterface<IObjectWithSite, IID_IObjectWithSite>,
+                       ComInterface<IObjectSafety, IID_IObjectSafety>,
+                       ComInterface<IOleInPlaceObject, IID_IOleInPlaceObject, IID_IOleWindow>,
+                       ComInterface<IPersistPropertyBag, IID_IPersistPropertyBag>>
 {
 public:
-    JuceActiveXObject();
-    virtual ~JuceActiveXObject();
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID riid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    JuceActiveXObject() = default;
+    ~JuceActiveXObject() override;
 
     // IDispatch
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount (UINT*) override;
@@ -82,8 +83,11 @@ public:
     static int getActiveHolderCount() noexcept;
 
 private:
+    HRESULT setSite (IUnknown* site);
+    bool hasInterface (REFIID riid);
+    HRESULT load (IPropertyBag* bag, IErrorLog* log);
+
     IUnknown* site = nullptr;
-    ULONG referenceCount = 0;
     std::unique_ptr<AXBrowserPluginHolderComponent> holder;
     DispatchNamePool names;
     juce::String embedParameter;

@@ -5,26 +5,22 @@
 
 #include <juce_core/juce_core.h>
 
+#include "win/system/ComObject.h"
+
 /** The class factory of the control: makes JuceActiveXObject instances for COM.
 
-    Counted among the module's live objects while it exists. Used on the thread that obtained it:
-    its reference count is a plain integer. The control is never aggregated.
+    Counted among the library's live COM objects while it exists; starts with its creator's
+    reference. The control cannot be aggregated: any outer object gives CLASS_E_NOAGGREGATION.
+    Nothing thrown inside leaves it (E_OUTOFMEMORY, E_UNEXPECTED).
 */
-class JuceActiveXObjectFactory : public IClassFactory
+class JuceActiveXObjectFactory : public ComObject<ComInterface<IClassFactory, IID_IClassFactory>>
 {
 public:
-    JuceActiveXObjectFactory();
-    virtual ~JuceActiveXObjectFactory();
-
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID riid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    JuceActiveXObjectFactory() = default;
 
     HRESULT STDMETHODCALLTYPE CreateInstance (IUnknown* outer, REFIID riid, void** out) override;
     HRESULT STDMETHODCALLTYPE LockServer (BOOL lock) override;
 
 private:
-    ULONG referenceCount = 0;
-
     JUCE_DECLARE_NON_COPYABLE (JuceActiveXObjectFactory)
 };

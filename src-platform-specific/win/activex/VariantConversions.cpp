@@ -32,10 +32,8 @@ void variantFromVar (const juce::var& value, VARIANT& out)
     }
     else if (value.isObject() && value.getDynamicObject() != nullptr)
     {
-        auto* wrapper = new IDispatchWrappingDynamicObject (value); // owned by its COM references
-        wrapper->AddRef();
         out.vt = VT_DISPATCH;
-        out.pdispVal = wrapper;
+        out.pdispVal = new IDispatchWrappingDynamicObject (value); // comes with the reference the caller owns
     }
     // void, methods, arrays and other objects: VT_EMPTY (already so).
 }
@@ -58,10 +56,27 @@ T read (const void* address)
 }
 } // namespace
 
+void clearExceptionInfo (EXCEPINFO& exception) noexcept
+{
+    SysFreeString (exception.bstrSource);
+    SysFreeString (exception.bstrDescription);
+    SysFreeString (exception.bstrHelpFile);
+    exception = {};
+}
+
 juce::var varFromVariant (const VARIANT& value)
 {
     if ((value.vt & VT_ARRAY) != 0)
         return {};
+
+    if (value.vt == (VT_BYREF | VT_VARIANT))
+    {
+        // The VARIANT it names may hold a reference of any other kind, but not another VARIANT reference.
+        if (value.pvarVal == nullptr || value.pvarVal->vt == (VT_BYREF | VT_VARIANT))
+            return {};
+
+        return varFromVariant (*value.pvarVal);
+    }
 
     const auto* address = valueAddress (value);
 

@@ -17,6 +17,10 @@
 void variantFromVar (const juce::var& value, VARIANT& out);
 
 /** The script value of a VARIANT, which stays its owner's. A by-reference VARIANT is read through its
-    pointer; a by-reference VARIANT with a null pointer, and any array, give void.
+    pointer, a reference to a VARIANT (VT_BYREF | VT_VARIANT: VBScript passes every variable so) through
+    to the VARIANT it names; a null reference, a reference to a VARIANT reference and any array give void.
 */
 juce::var varFromVariant (const VARIANT& value);
+
+/** Frees the texts a failed Invoke may have written into its exception record, and empties it. */
+void clearExceptionInfo (EXCEPINFO& exception) noexcept;
