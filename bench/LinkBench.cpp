@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -216,17 +217,45 @@ void syncRequestThroughClient (benchmark::State& state)
     state.counters["frame_bytes"] = requestFrameSize + answerFrameSize;
 }
 
-/** The same with no logger at all (each line then costs one atomic read): the difference to the one
-    above is what a request pays for its log lines. */
-void syncRequestThroughClientWithoutLog (benchmark::State& state)
-{
-    LoggerRegistry::deleteInstance();
-    recorder = nullptr;
+/** The mean request time of each round with the plug-in log and without any logger, in alternating rounds. */
+std::vector<double> roundsWithLog, roundsWithoutLog;
 
-    for (auto _ : state)
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+
+    std::sort (values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+double timeRequests (int count)
+{
+    const auto start = juce::Time::getHighResolutionTicks();
+
+    for (int i = 0; i < count; ++i)
         benchmark::DoNotOptimize (client->IsLoggedIn());
 
-    openPluginLog();
+    return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1.0e9 / count;
+}
+
+/** What a request pays for its log lines: rounds of requests with the plug-in log open, then with no
+    logger at all (a line then costs one atomic read), one after the other, so that both see the same
+    load of the machine. The figure is the difference of the medians of the rounds' means. */
+void logCostOfARequest (benchmark::State& state)
+{
+    constexpr int requestsPerRound = 100;
+
+    for (auto _ : state)
+    {
+        roundsWithLog.push_back (timeRequests (requestsPerRound));
+
+        LoggerRegistry::deleteInstance();
+        recorder = nullptr;
+        roundsWithoutLog.push_back (timeRequests (requestsPerRound));
+        openPluginLog();
+    }
 }
 
 /** The same request from a bare FramedSocket client: the runtime and the transport without QuarnClientAPI. */
@@ -389,7 +418,7 @@ void eventDelivery (benchmark::State& state)
 }
 
 BENCHMARK (syncRequestThroughClient)->UseRealTime();
-BENCHMARK (syncRequestThroughClientWithoutLog)->UseRealTime();
+BENCHMARK (logCostOfARequest)->UseRealTime();
 BENCHMARK (syncRequestThroughFramedSocket)->UseRealTime();
 BENCHMARK (rawCrossProcessPingPong)->UseRealTime();
 BENCHMARK (eventDelivery)->UseRealTime();
@@ -554,7 +583,7 @@ int main (int argc, char** argv)
     const auto event = reporter.timeOf ("eventDelivery");
     const auto control = reporter.timeOf ("controlRoundTrip");
     const auto logLines = reporter.timeOf ("logLinesOfOneRequest");
-    const auto withoutLog = reporter.timeOf ("syncRequestThroughClientWithoutLog");
+    const auto withLog = median (roundsWithLog), withoutLog = median (roundsWithoutLog);
     const auto post = reporter.timeOf ("postToMessageThreadAndBack");
 
     std::printf (
@@ -566,8 +595,8 @@ int main (int argc, char** argv)
     printRatio ("event delivery (runtime send -> listener, message thread)", event, "one control round trip", control,
                 "<= 1.3x");
     printRatio ("  of which: a post to the message thread and back", post, "one control round trip", control, "-");
-    printRatio ("a request's plug-in log lines (with log - without)", sync > withoutLog ? sync - withoutLog : 0.001,
-                "the request through the client", sync, "<= 0.10x");
+    printRatio ("a request's plug-in log lines (with log - without)",
+                withLog > withoutLog ? withLog - withoutLog : 0.001, "the request with the log", withLog, "<= 0.10x");
     printRatio ("the same lines written again into the log alone", logLines, "the request through the client", sync,
                 "<= 0.10x");
 

@@ -80,8 +80,7 @@ fi
         name=$(basename "$b")
         echo
         echo "== $name"
-        awk '/^-{20,}$/ { summary = ""; next } /^[A-Za-z_]+\/|^[A-Za-z_]+ +[0-9.]+ [mun]?s / { summary = ""; next } { summary = summary $0 "\n" } END { printf "%s", summary }' \
-            "$results/$name.txt" | sed '/^$/d'
+        sed 's/\x1b\[[0-9;]*m//g' "$results/$name.txt" | awk '/^-{20,}$/ { summary = ""; next } /^[A-Za-z_][A-Za-z0-9_/:.<>-]* +[0-9.]+ / { summary = ""; next } { summary = summary $0 "\n" } END { printf "%s", summary }' | sed '/^$/d'
     done
     echo
     echo "== current-browser-bench"

@@ -537,28 +537,31 @@ void QuarnClientAPI::OnCallCompleted1 (const juce::String& xid, int status, cons
     HY_SCOPE_TRACE;
     HY_LOG_TRACE ("ClientAPI: Processing completed IPC call with xid=" + xid);
 
-    const juce::ScopedLock pl (pendingLock);
-    const auto entry = pendingRequests.find (xid);
-
-    if (entry == pendingRequests.end())
     {
-        HY_LOG_ERROR ("ClientAPI: CallCompleted with unknown transaction ID " + xid);
-        return;
+        const juce::ScopedLock pl (pendingLock);
+        const auto entry = pendingRequests.find (xid);
+
+        if (entry == pendingRequests.end())
+        {
+            HY_LOG_ERROR ("ClientAPI: CallCompleted with unknown transaction ID " + xid);
+            return;
+        }
+
+        if (entry->second->isSync)
+        {
+            if (params.size() == 1)
+                *entry->second->resultTarget = params[0];
+            else
+                HY_LOG_TRACE ("ClientAPI: Expecting 1 param for sync call with xid=" + xid);
+
+            completionEvent.signal();
+            HY_LOG_TRACE ("ClientAPI: Deleting IPC request with xid=" + xid);
+            pendingRequests.erase (entry);
+            return;
+        }
     }
 
-    if (entry->second->isSync)
-    {
-        if (params.size() == 1)
-            *entry->second->resultTarget = params[0];
-        else
-            HY_LOG_TRACE ("ClientAPI: Expecting 1 param for sync call with xid=" + xid);
-
-        completionEvent.signal();
-        HY_LOG_TRACE ("ClientAPI: Deleting IPC request with xid=" + xid);
-        pendingRequests.erase (entry);
-        return;
-    }
-
+    // Posted without the lock: only this reading thread posts completions, so their order stays.
     auto* message = new QuarnClientInternalMsg (QuarnClientInternalMsg::CallCompleted); // the queue owns it
     message->text1 = xid;
     message->value = status;

@@ -99,13 +99,23 @@ void LogFileWriter::flush()
 
     for (const auto& line : lines)
     {
-        const auto formatted = line.isRecord ? LoggerRegistry::formatLine (line.time, line.processId, line.threadId,
-                                                                           line.levelName, line.text)
-                                             : line.text;
 #if JUCE_WINDOWS
-        juce::Logger::outputDebugString (formatted);
+        juce::Logger::outputDebugString (
+            line.isRecord
+                ? LoggerRegistry::formatLine (line.time, line.processId, line.threadId, line.levelName, line.text)
+                : line.text);
 #endif
-        text << formatted << juce::newLine;
+        // A record is formatted straight into the text, as formatLine would build it.
+        if (line.isRecord)
+        {
+            char prefix[LoggerRegistry::maximumPrefixSize];
+            text.write (prefix, LoggerRegistry::formatPrefix (prefix, line.time, line.processId, line.threadId));
+            text.write (line.levelName, std::strlen (line.levelName));
+            text.write (": ", 2);
+        }
+
+        text.write (line.text.toRawUTF8(), line.text.getNumBytesAsUTF8());
+        text.write ("\r\n", 2);
     }
 
     // A stream that fails to open writes nothing: a file that cannot be written loses its lines.

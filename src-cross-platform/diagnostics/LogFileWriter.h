@@ -18,8 +18,8 @@
     append to it too. Lines keep coming in while a flush formats and writes the ones before them.
 
     On Windows each line is also copied to the debugger output (OutputDebugStringW), in every build
-    type, so a debugger or DebugView shows the plug-in's log live. Elsewhere that copy would go to
-    stderr and flood the output of every program and test that logs, so it is left out there.
+    type, so a debugger or DebugView shows the plug-in's log live (a buffered line as it is flushed). Elsewhere that
+   copy would go to stderr and flood the output of every program and test that logs, so it is left out there.
 
     Threading: the owner serialises the lines; flush() may run on another thread while they come in.
 */

@@ -171,8 +171,8 @@ void LoggerRegistry::updateEnabledLevels()
     enabledLevels.store (levels, std::memory_order_release);
 }
 
-juce::String LoggerRegistry::formatLine (juce::int64 millisecondsSinceEpoch, juce::uint32 pid, juce::uint32 threadId,
-                                         const char* levelName, const juce::String& message)
+size_t LoggerRegistry::formatPrefix (char* destination, juce::int64 millisecondsSinceEpoch, juce::uint32 pid,
+                                     juce::uint32 threadId)
 {
     // The local hour and minute: a conversion to local time costs more than the rest of the line, and
     // they change only when the minute does (every time zone is a whole number of minutes off), so each
@@ -189,9 +189,8 @@ juce::String LoggerRegistry::formatLine (juce::int64 millisecondsSinceEpoch, juc
         cachedMinute = minute;
     }
 
-    // "HH:MM:SS.mmm[pid : tid]", written digit by digit (a printf costs as much as the rest of the line).
-    char prefix[64];
-    auto* end = prefix;
+    // Digit by digit: a printf costs as much as the rest of the line.
+    auto* end = destination;
     end = writeDigits (end, (juce::uint32)hours, 2);
     *end++ = ':';
     end = writeDigits (end, (juce::uint32)minutes, 2);
@@ -205,11 +204,18 @@ juce::String LoggerRegistry::formatLine (juce::int64 millisecondsSinceEpoch, juc
     end = writeDigits (end, threadId, 1);
     *end++ = ']';
     *end = 0;
-    const auto prefixLength = end - prefix;
+    return (size_t)(end - destination);
+}
+
+juce::String LoggerRegistry::formatLine (juce::int64 millisecondsSinceEpoch, juce::uint32 pid, juce::uint32 threadId,
+                                         const char* levelName, const juce::String& message)
+{
+    char prefix[maximumPrefixSize];
+    const auto prefixLength = formatPrefix (prefix, millisecondsSinceEpoch, pid, threadId);
 
     // juce::String holds UTF-8, so appending the message's text keeps every character unchanged.
     juce::String line;
-    line.preallocateBytes ((size_t)prefixLength + std::strlen (levelName) + 2 + message.getNumBytesAsUTF8());
+    line.preallocateBytes (prefixLength + std::strlen (levelName) + 2 + message.getNumBytesAsUTF8());
     line += prefix;
     line += levelName;
     line += ": ";

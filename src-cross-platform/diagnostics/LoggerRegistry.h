@@ -54,6 +54,14 @@ public:
     static juce::String formatLine (juce::int64 millisecondsSinceEpoch, juce::uint32 processId, juce::uint32 threadId,
                                     const char* levelName, const juce::String& message);
 
+    /** The room formatPrefix needs, its terminating zero included. */
+    static constexpr size_t maximumPrefixSize = 48;
+
+    /** Writes a line's start, "HH:MM:SS.mmm[pid : tid]" (what formatLine puts before the level), and a
+        zero after it; returns its length. For a writer that builds the line in its own buffer. */
+    static size_t formatPrefix (char* destination, juce::int64 millisecondsSinceEpoch, juce::uint32 processId,
+                                juce::uint32 threadId);
+
 private:
     // Only getInstance can make the key, so the registry stays one per process.
     struct CreationKey

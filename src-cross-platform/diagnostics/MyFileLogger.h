@@ -11,9 +11,9 @@ class LogFileWriter;
     line, to that file. buffering -> open -> closed, with no way back.
 
     With a flush interval, an open logger keeps the lines it is given in memory too (unformatted: the
-    flush formats them) and appends them to the file together: every flushIntervalMs on a thread of its own, at once for an ERROR line, at
-    flush(), close() and destruction, and early when 64 KiB are waiting. A line then costs keeping its parts
-    instead of formatting it and opening, writing and closing the file; a process that dies loses at most the lines
+    flush formats them) and appends them to the file together: every flushIntervalMs on a thread of its own, at once for
+   an ERROR line, at flush(), close() and destruction, and early when 64 KiB are waiting. A line then costs keeping its
+   parts instead of formatting it and opening, writing and closing the file; a process that dies loses at most the lines
     of the last interval. Without one (0), each line is appended at once.
 
     Thread-safe: lines may come from any thread; flush() and close() too.

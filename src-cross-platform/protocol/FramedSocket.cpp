@@ -45,15 +45,16 @@ bool FramedSocket::adopt (std::unique_ptr<juce::StreamingSocket> connectedSocket
 
 bool FramedSocket::start (std::unique_ptr<juce::StreamingSocket> connectedSocket)
 {
-    // No reading thread runs and no sender is inside: the wake-up can be cleared for the new link.
-    if (! wakeUp.isValid() || ! prepareForWakeableIO (*connectedSocket))
-        return false;
+    // Each link has a wake-up of its own, so an ended link holds no handle at all.
+    auto newWakeUp = std::make_unique<SocketWakeUp>();
 
-    wakeUp.reset();
+    if (! newWakeUp->isValid() || ! prepareForWakeableIO (*connectedSocket))
+        return false;
 
     {
         const std::lock_guard<std::mutex> ll (linkLock);
         socket = std::move (connectedSocket);
+        wakeUp = std::move (newWakeUp);
         sending = true;
     }
 
@@ -85,13 +86,12 @@ void FramedSocket::disconnectWithoutReport()
 
 void FramedSocket::stopSending()
 {
-    {
-        const std::lock_guard<std::mutex> ll (linkLock);
-        sending = false;
-    }
+    const std::lock_guard<std::mutex> ll (linkLock);
+    sending = false;
 
-    // Wakes the reading thread and every sender waiting for room; stays signalled until the next link.
-    wakeUp.signal();
+    // Wakes the reading thread and every sender waiting for room, for good (signalling never blocks).
+    if (wakeUp != nullptr)
+        wakeUp->signal();
 }
 
 void FramedSocket::shutDown (bool shouldReport)
@@ -154,14 +154,16 @@ bool FramedSocket::sendRaw (const void* bytes, size_t size)
 bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* second, size_t secondSize)
 {
     juce::StreamingSocket* target = nullptr;
+    const SocketWakeUp* targetWakeUp = nullptr;
 
     {
         const std::lock_guard<std::mutex> ll (linkLock);
 
-        if (socket == nullptr || ! sending || ! reading)
+        if (socket == nullptr || wakeUp == nullptr || ! sending || ! reading)
             return false;
 
         target = socket.get();
+        targetWakeUp = wakeUp.get();
         ++sendersInside;
     }
 
@@ -172,7 +174,7 @@ bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* 
 
         if (second == nullptr)
         {
-            written = writeAllToSocket (*target, first, firstSize, wakeUp);
+            written = writeAllToSocket (*target, first, firstSize, *targetWakeUp);
         }
         else
         {
@@ -198,7 +200,7 @@ bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* 
 
             std::memcpy (buffer, first, firstSize);
             std::memcpy (buffer + firstSize, second, secondSize);
-            written = writeAllToSocket (*target, buffer, total, wakeUp);
+            written = writeAllToSocket (*target, buffer, total, *targetWakeUp);
         }
     }
 
@@ -214,25 +216,17 @@ bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* 
 
 void FramedSocket::run()
 {
-    // The socket is only replaced after this thread has stopped, so it can be used without the lock.
+    // The socket and its wake-up are only replaced after this thread has stopped, so they can be used
+    // without the lock. The wake-up is signalled only to end the link.
     auto* source = socket.get();
+    auto* linkWakeUp = wakeUp.get();
     juce::HeapBlock<char> received ((size_t)MessageFrame::maximumReadPiece);
 
-    while (source != nullptr && ! threadShouldExit())
+    while (source != nullptr && linkWakeUp != nullptr && ! threadShouldExit())
     {
-        const auto wait = waitForSocket (*source, false, wakeUp);
+        const auto wait = waitForSocket (*source, false, *linkWakeUp);
 
-        if (wait == SocketWait::woken)
-        {
-            if (threadShouldExit())
-                break;
-
-            // A wake-up left over from the previous link: this link goes on.
-            wakeUp.reset();
-            continue;
-        }
-
-        if (wait == SocketWait::failed)
+        if (wait != SocketWait::ready)
             break;
 
         const auto n = receiveAvailable (*source, received.get(), MessageFrame::maximumReadPiece);
@@ -315,14 +309,17 @@ void FramedSocket::releaseLink()
     // link or the destructor comes (which may be never for a link that was lost). The senders still
     // inside have been woken and leave without touching the socket again.
     std::unique_ptr<juce::StreamingSocket> closing;
+    std::unique_ptr<SocketWakeUp> closingWakeUp;
 
     {
         std::unique_lock<std::mutex> ll (linkLock);
         lastSenderLeft.wait (ll, [this] { return sendersInside == 0; });
         closing = std::move (socket);
+        closingWakeUp = std::move (wakeUp);
     }
 
     closing.reset();
+    closingWakeUp.reset();
     payload.reset();
 
     const juce::ScopedLock wl (writeLock);

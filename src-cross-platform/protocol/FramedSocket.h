@@ -97,13 +97,12 @@ private:
 
     Listener& listener;
 
-    // Wakes the reading thread and waiting senders when the link is to end.
-    SocketWakeUp wakeUp;
-
-    // linkLock guards socket, sending and sendersInside; it is never held across a system call that can
-    // block. The socket is set while no reading thread runs and reset (closed) only once the reading
-    // thread has ended and no sender is inside it.
+    // linkLock guards socket, wakeUp, sending and sendersInside; it is never held across a system call
+    // that can block. The socket and its wake-up (which wakes the reading thread and waiting senders when
+    // the link is to end) are made for each link while no reading thread runs, and released (closed) only
+    // once the reading thread has ended and no sender is inside them.
     std::unique_ptr<juce::StreamingSocket> socket;
+    std::unique_ptr<SocketWakeUp> wakeUp;
     mutable std::mutex linkLock;
     std::condition_variable lastSenderLeft;
     bool sending = false;

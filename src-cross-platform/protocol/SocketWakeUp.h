@@ -6,9 +6,9 @@
 
 /** A handle that a thread waiting on a socket (waitForSocket) waits on too, so that another thread can
     wake it at once: a pipe on POSIX, a connected pair of loopback sockets on Windows (where select()
-    waits on sockets only). It is level-triggered: once signalled it wakes every wait until it is reset.
+    waits on sockets only). Once signalled it wakes every wait for good: one is made for each use.
 
-    Threading: signal() from any thread, also while others wait; reset() only while nobody waits.
+    Threading: signal() from any thread, also while others wait.
 */
 class SocketWakeUp
 {
@@ -19,11 +19,8 @@ public:
     /** False if the system gave no handles (then every wait on it fails). */
     bool isValid() const noexcept;
 
-    /** Wakes every current and later wait until reset(). */
+    /** Wakes every current and later wait. */
     void signal() noexcept;
-
-    /** Clears the signal. */
-    void reset() noexcept;
 
     /** The handle a wait watches for readability (a file descriptor, or a SOCKET on Windows). */
     juce::pointer_sized_int getWaitHandle() const noexcept;

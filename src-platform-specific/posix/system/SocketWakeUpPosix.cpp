@@ -8,7 +8,7 @@ SocketWakeUp::SocketWakeUp()
 {
     int ends[2] = { -1, -1 };
 
-    // Non-blocking at both ends: a signal never waits for room, a reset never waits for bytes.
+    // Non-blocking: a signal never waits for room.
     if (::pipe (ends) != 0)
         return;
 
@@ -47,20 +47,6 @@ void SocketWakeUp::signal() noexcept
         {
         }
     }
-}
-
-void SocketWakeUp::reset() noexcept
-{
-    if (! isValid())
-        return;
-
-    char bytes[16];
-
-    while (::read ((int)readEnd, bytes, sizeof (bytes)) > 0)
-    {
-    }
-
-    signalled = false;
 }
 
 juce::pointer_sized_int SocketWakeUp::getWaitHandle() const noexcept

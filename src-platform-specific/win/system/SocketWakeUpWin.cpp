@@ -59,8 +59,7 @@ SocketWakeUp::SocketWakeUp()
         return;
     }
 
-    // Non-blocking at both ends: a signal never waits for room, a reset never waits for bytes. The
-    // single byte goes out at once.
+    // Non-blocking: a signal never waits for room; its single byte goes out at once.
     u_long nonBlocking = 1;
     BOOL noDelay = TRUE;
     ::ioctlsocket (connecting, FIONBIO, &nonBlocking);
@@ -94,20 +93,6 @@ void SocketWakeUp::signal() noexcept
         const char byte = 1;
         ::send ((SOCKET)writeEnd, &byte, 1, 0);
     }
-}
-
-void SocketWakeUp::reset() noexcept
-{
-    if (! isValid())
-        return;
-
-    char bytes[16];
-
-    while (::recv ((SOCKET)readEnd, bytes, (int)sizeof (bytes), 0) > 0)
-    {
-    }
-
-    signalled = false;
 }
 
 juce::pointer_sized_int SocketWakeUp::getWaitHandle() const noexcept
