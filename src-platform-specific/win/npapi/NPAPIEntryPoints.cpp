@@ -3,7 +3,8 @@
 // Every entry runs on the browser's plug-in thread. Each checks what the browser passed before using it: a null
 // instance gives 2, a missing instance or an unanswered variable 1, a missing or too small table 3, a browser
 // table of another major version 8. Pointers the browser should have filled but left null are refused the same
-// way and never read.
+// way and never read. Each is a guarded entry (NPAPIEntryGuard.h): an exception inside fails it with an ERROR
+// line (NPP_New with 5, out of memory; the others with 1, NPP_Write with -1) and never reaches the browser.
 
 #include "diagnostics/Log.h"
 #include "diagnostics/LoggerRegistry.h"
@@ -13,6 +14,8 @@
 #include "win/npapi/NPAPIProcessState.h"
 #include "win/npapi/URLFetchCtx.h"
 #include "win/npapi/scripting/BrowserFunctions.h"
+#include "win/npapi/scripting/NPAPIEntryGuard.h"
+#include "win/npapi/scripting/NPVariantConversions.h"
 
 #include <cstring>
 
@@ -39,8 +42,8 @@ bool findEmbedParameter (int16_t argc, char* argn[], char* argv[], juce::String&
     {
         if (argn[i] != nullptr && std::strcmp (argn[i], "L") == 0)
         {
-            name = juce::String::fromUTF8 (argn[i]);
-            value = argv[i] != nullptr ? juce::String::fromUTF8 (argv[i]) : juce::String();
+            name = textFromBrowserUTF8 (argn[i]);
+            value = textFromBrowserUTF8 (argv[i]);
             return true;
         }
     }
@@ -52,87 +55,115 @@ bool findEmbedParameter (int16_t argc, char* argn[], char* argv[], juce::String&
 //==============================================================================
 static NPError NPP_New (NPMIMEType, NPP npp, uint16_t mode, int16_t argc, char* argn[], char* argv[], NPSavedData*)
 {
-    HY_SCOPE_TRACE;
+    return npapiEntry ("NPP_New", (NPError)NPERR_OUT_OF_MEMORY_ERROR,
+                       [&]() -> NPError
+                       {
+                           HY_SCOPE_TRACE;
 
-    if (npp == nullptr)
-        return NPERR_INVALID_INSTANCE_ERROR;
+                           if (npp == nullptr)
+                               return NPERR_INVALID_INSTANCE_ERROR;
 
-    auto& state = NPAPIProcessState::get();
+                           auto& state = NPAPIProcessState::get();
 
-    if (state.liveInstanceCount == 0)
-    {
-        LoggerRegistry::deleteInstance();
-        state.lastEmbedParameter = {};
-    }
+                           // A first instance starts a new generation of the NPAPI log; loggers of other hosts in the
+                           // process stay.
+                           if (state.liveInstanceCount == 0)
+                           {
+                               NPAPIProcessState::removeInstanceLoggers();
+                               state.lastEmbedParameter = {};
+                           }
 
-    juce::String name, value;
+                           juce::String name, value;
 
-    if (mode == NP_EMBED && findEmbedParameter (argc, argn, argv, name, value))
-    {
-        LoggerRegistry::getInstance()->addLogger (std::make_unique<MyFileLogger> ("webplugin"),
-                                                  LoggerRegistry::defaultMask);
-        HY_LOG_TRACE (name);
-        HY_LOG_TRACE (value);
-        state.lastEmbedParameter = value;
-    }
+                           if (mode == NP_EMBED && findEmbedParameter (argc, argn, argv, name, value))
+                           {
+                               LoggerRegistry::getInstance()->addLogger (
+                                   std::make_unique<NPAPIProcessState::InstanceLogger> ("webplugin"),
+                                   LoggerRegistry::defaultMask);
+                               HY_LOG_TRACE (name);
+                               HY_LOG_TRACE (value);
+                               state.lastEmbedParameter = value;
+                           }
 
-    if (state.liveInstanceCount++ == 0)
-    {
-        HY_LOG_TRACE ("initialiseJuce_GUI()");
-        GuiRuntime::startOnce();
-    }
+                           if (state.liveInstanceCount == 0)
+                           {
+                               HY_LOG_TRACE ("initialiseJuce_GUI()");
+                               GuiRuntime::startOnce();
+                           }
 
-    std::unique_ptr<JucePluginInstance> instance;
+                           std::unique_ptr<JucePluginInstance> instance;
 
-    {
-        const juce::ScopedValueSetter<NPP> active (state.activeNpp, npp, nullptr);
-        instance = std::make_unique<JucePluginInstance> (npp);
-    }
+                           {
+                               const juce::ScopedValueSetter<NPP> active (state.activeNpp, npp, nullptr);
+                               instance = std::make_unique<JucePluginInstance> (npp);
+                           }
 
-    npp->pdata = instance.release();
-    return NPERR_NO_ERROR;
+                           ++state.liveInstanceCount;
+                           npp->pdata = instance.release();
+                           return NPERR_NO_ERROR;
+                       });
 }
 
 static NPError NPP_Destroy (NPP npp, NPSavedData**)
 {
-    HY_SCOPE_TRACE;
+    return npapiEntry ("NPP_Destroy", (NPError)NPERR_GENERIC_ERROR,
+                       [&]() -> NPError
+                       {
+                           HY_SCOPE_TRACE;
 
-    if (npp == nullptr)
-        return NPERR_INVALID_INSTANCE_ERROR;
+                           if (npp == nullptr)
+                               return NPERR_INVALID_INSTANCE_ERROR;
 
-    if (std::unique_ptr<JucePluginInstance> instance { instanceOf (npp) })
-    {
-        npp->pdata = nullptr;
-        instance.reset();
-        HY_LOG_TRACE ("Deleted the JucePluginInstance");
-        --NPAPIProcessState::get().liveInstanceCount;
-    }
+                           std::shared_ptr<JucePluginInstance> instance (instanceOf (npp));
 
-    return NPERR_NO_ERROR;
+                           if (instance == nullptr)
+                               return NPERR_NO_ERROR;
+
+                           npp->pdata = nullptr;
+                           --NPAPIProcessState::get().liveInstanceCount;
+
+                           // From here on the instance asks the browser nothing; the browser may call NPP_Destroy from
+                           // inside one of the instance's own browser queries, whose frames still use it, so it is
+                           // deleted once they have returned.
+                           instance->browserDestroyed();
+                           NPAPIEntryScope::runOutsideEntries (
+                               [instance]() mutable
+                               {
+                                   instance.reset();
+                                   HY_LOG_TRACE ("Deleted the JucePluginInstance");
+                               });
+
+                           return NPERR_NO_ERROR;
+                       });
 }
 
 static NPError NPP_SetWindow (NPP npp, NPWindow* window)
 {
-    HY_SCOPE_TRACE;
+    return npapiEntry ("NPP_SetWindow", (NPError)NPERR_GENERIC_ERROR,
+                       [&]() -> NPError
+                       {
+                           HY_SCOPE_TRACE;
 
-    if (npp == nullptr)
-        return NPERR_INVALID_INSTANCE_ERROR;
+                           if (npp == nullptr)
+                               return NPERR_INVALID_INSTANCE_ERROR;
 
-    auto* instance = instanceOf (npp);
+                           auto* instance = instanceOf (npp);
 
-    if (window == nullptr || instance == nullptr)
-        return NPERR_GENERIC_ERROR;
+                           if (window == nullptr || instance == nullptr)
+                               return NPERR_GENERIC_ERROR;
 
-    HY_LOG_TRACE ("SETTING WINDOW for npp " + juce::String ((juce::pointer_sized_uint)npp));
+                           HY_LOG_TRACE ("SETTING WINDOW for npp " + juce::String ((juce::pointer_sized_uint)npp));
 
-    bool succeeded;
+                           bool succeeded;
 
-    {
-        const juce::ScopedValueSetter<NPP> active (NPAPIProcessState::get().activeNpp, npp, nullptr);
-        succeeded = instance->setWindow (window);
-    }
+                           {
+                               const juce::ScopedValueSetter<NPP> active (NPAPIProcessState::get().activeNpp, npp,
+                                                                          nullptr);
+                               succeeded = instance->setWindow (window);
+                           }
 
-    return succeeded ? NPERR_NO_ERROR : NPERR_MODULE_LOAD_FAILED_ERROR;
+                           return succeeded ? NPERR_NO_ERROR : NPERR_MODULE_LOAD_FAILED_ERROR;
+                       });
 }
 
 static NPError NPP_NewStream (NPP npp, NPMIMEType, NPStream*, NPBool, uint16_t*)
@@ -154,18 +185,22 @@ static int32_t NPP_WriteReady (NPP npp, NPStream*)
 
 static int32_t NPP_Write (NPP npp, NPStream* stream, int32_t, int32_t length, void* buffer)
 {
-    if (npp == nullptr)
-        return NPERR_INVALID_INSTANCE_ERROR;
+    return npapiEntry ("NPP_Write", (int32_t)-1,
+                       [&]() -> int32_t
+                       {
+                           if (npp == nullptr)
+                               return NPERR_INVALID_INSTANCE_ERROR;
 
-    // A negative length, or data that is not there, is nothing to take: a negative answer tells the browser
-    // the write failed.
-    if (length < 0 || (length > 0 && buffer == nullptr))
-        return -1;
+                           // A negative length, or data that is not there, is nothing to take: a negative answer tells
+                           // the browser the write failed.
+                           if (length < 0 || (length > 0 && buffer == nullptr))
+                               return -1;
 
-    if (stream != nullptr && stream->notifyData != nullptr)
-        static_cast<URLFetchCtx*> (stream->notifyData)->moreData (buffer, (size_t)length);
+                           if (stream != nullptr && stream->notifyData != nullptr)
+                               static_cast<URLFetchCtx*> (stream->notifyData)->moreData (buffer, (size_t)length);
 
-    return length;
+                           return length;
+                       });
 }
 
 static void NPP_Print (NPP, NPPrint*) {}
@@ -177,61 +212,72 @@ static int16_t NPP_HandleEvent (NPP, void*)
 
 static void NPP_URLNotify (NPP npp, const char* url, NPReason reason, void* notifyData)
 {
-    HY_SCOPE_TRACE;
+    npapiEntry ("NPP_URLNotify",
+                [&]
+                {
+                    HY_SCOPE_TRACE;
 
-    if (npp == nullptr)
-        return;
+                    if (npp == nullptr)
+                        return;
 
-    HY_LOG_TRACE ("NPP_URLNotify extracting context ");
+                    HY_LOG_TRACE ("NPP_URLNotify extracting context ");
 
-    std::unique_ptr<URLFetchCtx> context (static_cast<URLFetchCtx*> (notifyData));
+                    std::unique_ptr<URLFetchCtx> context (static_cast<URLFetchCtx*> (notifyData));
 
-    if (context == nullptr)
-        return;
+                    if (context == nullptr)
+                        return;
 
-    const auto address = url != nullptr ? juce::String::fromUTF8 (url) : juce::String();
+                    const auto address = textFromBrowserUTF8 (url);
 
-    if (reason != NPRES_DONE)
-    {
-        HY_LOG_TRACE ("URL request failed, reason: " + juce::String (reason));
-        context->listener.fetchFailed (address);
-    }
-    else
-    {
-        HY_LOG_TRACE ("URL request succeeded");
-        context->listener.fetchSucceeded (address, context->data);
-    }
+                    if (reason != NPRES_DONE)
+                    {
+                        HY_LOG_TRACE ("URL request failed, reason: " + juce::String (reason));
+                        context->listener.fetchFailed (address);
+                    }
+                    else
+                    {
+                        HY_LOG_TRACE ("URL request succeeded");
+                        context->listener.fetchSucceeded (address, context->data);
+                    }
 
-    HY_LOG_TRACE ("NPP_URLNotify deleteing context ");
+                    HY_LOG_TRACE ("NPP_URLNotify deleteing context ");
+                });
 }
 
 static NPError NPP_GetValue (NPP npp, NPPVariable variable, void* value)
 {
-    if (npp == nullptr)
-        return NPERR_INVALID_INSTANCE_ERROR;
+    return npapiEntry ("NPP_GetValue", (NPError)NPERR_GENERIC_ERROR,
+                       [&]() -> NPError
+                       {
+                           if (npp == nullptr)
+                               return NPERR_INVALID_INSTANCE_ERROR;
 
-    auto* instance = instanceOf (npp);
+                           auto* instance = instanceOf (npp);
 
-    if (instance == nullptr || value == nullptr)
-        return NPERR_GENERIC_ERROR;
+                           if (instance == nullptr || value == nullptr)
+                               return NPERR_GENERIC_ERROR;
 
-    switch (variable)
-    {
-        case NPPVpluginNameString:
-            *static_cast<const char**> (value) = pluginName;
-            return NPERR_NO_ERROR;
+                           switch (variable)
+                           {
+                               case NPPVpluginNameString:
+                                   *static_cast<const char**> (value) = pluginName;
+                                   return NPERR_NO_ERROR;
 
-        case NPPVpluginDescriptionString:
-            *static_cast<const char**> (value) = pluginDescription;
-            return NPERR_NO_ERROR;
+                               case NPPVpluginDescriptionString:
+                                   *static_cast<const char**> (value) = pluginDescription;
+                                   return NPERR_NO_ERROR;
 
-        case NPPVpluginScriptableNPObject:
-            *static_cast<NPObject**> (value) = instance->getScriptableObject();
-            return NPERR_NO_ERROR;
+                               case NPPVpluginScriptableNPObject:
+                               {
+                                   auto* object = instance->getScriptableObject();
+                                   *static_cast<NPObject**> (value) = object;
+                                   return object != nullptr ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
+                               }
 
-        default:
-            return NPERR_GENERIC_ERROR;
-    }
+                               default:
+                                   return NPERR_GENERIC_ERROR;
+                           }
+                       });
 }
 
 static NPError NPP_SetValue (NPP npp, NPNVariable, void*)
@@ -240,41 +286,54 @@ static NPError NPP_SetValue (NPP npp, NPNVariable, void*)
 }
 
 //==============================================================================
+
 extern "C" NPError NPAPI_ENTRY NP_GetEntryPoints (NPPluginFuncs* table)
 {
-    HY_SCOPE_TRACE;
+    return npapiEntry ("NP_GetEntryPoints", (NPError)NPERR_GENERIC_ERROR,
+                       [&]() -> NPError
+                       {
+                           HY_SCOPE_TRACE;
 
-    if (table == nullptr || (table->size != 0 && table->size < sizeof (NPPluginFuncs)))
-        return NPERR_INVALID_FUNCTABLE_ERROR;
+                           if (table == nullptr || (table->size != 0 && table->size < sizeof (NPPluginFuncs)))
+                               return NPERR_INVALID_FUNCTABLE_ERROR;
 
-    table->size = sizeof (NPPluginFuncs);
-    table->version = npapiPluginTableVersion;
-    table->newp = NPP_New;
-    table->destroy = NPP_Destroy;
-    table->setwindow = NPP_SetWindow;
-    table->newstream = NPP_NewStream;
-    table->destroystream = NPP_DestroyStream;
-    table->asfile = NPP_StreamAsFile;
-    table->writeready = NPP_WriteReady;
-    table->write = NPP_Write;
-    table->print = NPP_Print;
-    table->event = NPP_HandleEvent;
-    table->urlnotify = NPP_URLNotify;
-    table->javaClass = nullptr;
-    table->getvalue = NPP_GetValue;
-    table->setvalue = NPP_SetValue;
-    return NPERR_NO_ERROR;
+                           table->size = sizeof (NPPluginFuncs);
+                           table->version = npapiPluginTableVersion;
+                           table->newp = NPP_New;
+                           table->destroy = NPP_Destroy;
+                           table->setwindow = NPP_SetWindow;
+                           table->newstream = NPP_NewStream;
+                           table->destroystream = NPP_DestroyStream;
+                           table->asfile = NPP_StreamAsFile;
+                           table->writeready = NPP_WriteReady;
+                           table->write = NPP_Write;
+                           table->print = NPP_Print;
+                           table->event = NPP_HandleEvent;
+                           table->urlnotify = NPP_URLNotify;
+                           table->javaClass = nullptr;
+                           table->getvalue = NPP_GetValue;
+                           table->setvalue = NPP_SetValue;
+                           return NPERR_NO_ERROR;
+                       });
 }
 
 extern "C" NPError NPAPI_ENTRY NP_Initialize (NPNetscapeFuncs* browserTable)
 {
-    HY_SCOPE_TRACE;
-    return BrowserFunctions::install (browserTable);
+    return npapiEntry ("NP_Initialize", (NPError)NPERR_GENERIC_ERROR,
+                       [&]
+                       {
+                           HY_SCOPE_TRACE;
+                           return BrowserFunctions::install (browserTable);
+                       });
 }
 
 extern "C" NPError NPAPI_ENTRY NP_Shutdown()
 {
-    HY_SCOPE_TRACE;
-    HY_LOG_TRACE ("NP_Shutdown Called");
-    return NPERR_NO_ERROR;
+    return npapiEntry ("NP_Shutdown", (NPError)NPERR_GENERIC_ERROR,
+                       [&]() -> NPError
+                       {
+                           HY_SCOPE_TRACE;
+                           HY_LOG_TRACE ("NP_Shutdown Called");
+                           return NPERR_NO_ERROR;
+                       });
 }

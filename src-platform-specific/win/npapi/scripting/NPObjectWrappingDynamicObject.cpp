@@ -2,6 +2,8 @@
 
 #include "diagnostics/Log.h"
 #include "win/npapi/scripting/BrowserFunctions.h"
+#include "win/npapi/scripting/DynamicObjectWrappingNPObject.h"
+#include "win/npapi/scripting/NPAPIEntryGuard.h"
 #include "win/npapi/scripting/NPVariantConversions.h"
 
 namespace
@@ -83,52 +85,65 @@ NPObjectWrappingDynamicObject* NPObjectWrappingDynamicObject::fromNPObject (NPOb
 //==============================================================================
 NPObject* NPObjectWrappingDynamicObject::allocate (NPP npp, NPClass*)
 {
-    return new NPObjectWrappingDynamicObject (npp);
+    return npapiEntry ("NPClass allocate", (NPObject*)nullptr,
+                       [&]() -> NPObject* { return new NPObjectWrappingDynamicObject (npp); });
 }
 
 void NPObjectWrappingDynamicObject::deallocate (NPObject* object)
 {
-    // Owned by the browser's reference count until this call.
-    std::unique_ptr<NPObjectWrappingDynamicObject> wrapper (fromNPObject (object));
+    npapiEntry ("NPClass deallocate",
+                [&]
+                {
+                    // Owned by the browser's reference count until this call.
+                    std::unique_ptr<NPObjectWrappingDynamicObject> wrapper (fromNPObject (object));
+                });
 }
 
 void NPObjectWrappingDynamicObject::invalidate (NPObject*) {}
 
 bool NPObjectWrappingDynamicObject::hasMethod (NPObject* npObject, NPIdentifier id)
 {
-    const auto target = targetOf (npObject, id);
-    return target && target.object->hasMethod (target.name);
+    return npapiEntry ("NPClass hasMethod", false,
+                       [&]
+                       {
+                           const auto target = targetOf (npObject, id);
+                           return target && target.object->hasMethod (target.name);
+                       });
 }
 
 bool NPObjectWrappingDynamicObject::invoke (NPObject* npObject, NPIdentifier id, const NPVariant* args, uint32_t count,
                                             NPVariant* result)
 {
-    HY_SCOPE_TRACE;
+    return npapiEntry ("NPClass invoke", false,
+                       [&]
+                       {
+                           HY_SCOPE_TRACE;
 
-    const auto target = targetOf (npObject, id);
+                           const auto target = targetOf (npObject, id);
 
-    if (! target || ! target.object->hasMethod (target.name))
-        return false;
+                           if (! target || ! target.object->hasMethod (target.name))
+                               return false;
 
-    if (count > 0 && args == nullptr)
-        return false;
+                           if (count > 0 && args == nullptr)
+                               return false;
 
-    juce::Array<juce::var> arguments;
-    arguments.ensureStorageAllocated ((int)std::min<uint32_t> (count, 1024));
+                           juce::Array<juce::var> arguments;
+                           arguments.ensureStorageAllocated ((int)std::min<uint32_t> (count, 1024));
 
-    for (uint32_t i = 0; i < count; ++i)
-        arguments.add (varFromNPVariant (target.wrapper->npp, args + i));
+                           for (uint32_t i = 0; i < count; ++i)
+                               arguments.add (varFromNPVariant (target.wrapper->npp, args + i));
 
-    // A copy keeps the object alive even if the call drops the wrapper's own reference to it.
-    const auto self = target.wrapper->value;
-    const auto returned = target.object->invokeMethod (
-        target.name, juce::var::NativeFunctionArgs (self, arguments.begin(), arguments.size()));
-    arguments.clear();
+                           // A copy keeps the object alive even if the call drops the wrapper's own reference to it.
+                           const auto self = target.wrapper->value;
+                           const auto returned = target.object->invokeMethod (
+                               target.name, juce::var::NativeFunctionArgs (self, arguments.begin(), arguments.size()));
+                           arguments.clear();
 
-    if (result != nullptr)
-        npVariantFromVar (target.wrapper->npp, returned, *result);
+                           if (result != nullptr)
+                               npVariantFromVar (target.wrapper->npp, returned, *result);
 
-    return true;
+                           return true;
+                       });
 }
 
 bool NPObjectWrappingDynamicObject::invokeDefault (NPObject*, const NPVariant*, uint32_t, NPVariant*)
@@ -138,51 +153,89 @@ bool NPObjectWrappingDynamicObject::invokeDefault (NPObject*, const NPVariant*, 
 
 bool NPObjectWrappingDynamicObject::hasProperty (NPObject* npObject, NPIdentifier id)
 {
-    const auto target = targetOf (npObject, id);
-    return target && target.object->hasProperty (target.name);
+    return npapiEntry ("NPClass hasProperty", false,
+                       [&]
+                       {
+                           const auto target = targetOf (npObject, id);
+                           return target && target.object->hasProperty (target.name);
+                       });
 }
 
 bool NPObjectWrappingDynamicObject::getProperty (NPObject* npObject, NPIdentifier id, NPVariant* result)
 {
-    const auto target = targetOf (npObject, id);
+    return npapiEntry ("NPClass getProperty", false,
+                       [&]
+                       {
+                           const auto target = targetOf (npObject, id);
 
-    if (! target || ! target.object->hasProperty (target.name))
-        return false;
+                           if (! target || ! target.object->hasProperty (target.name))
+                               return false;
 
-    if (result != nullptr)
-        npVariantFromVar (target.wrapper->npp, target.object->getProperty (target.name), *result);
+                           if (result != nullptr)
+                               npVariantFromVar (target.wrapper->npp, target.object->getProperty (target.name),
+                                                 *result);
 
-    return true;
+                           return true;
+                       });
 }
 
 bool NPObjectWrappingDynamicObject::setProperty (NPObject* npObject, NPIdentifier id, const NPVariant* value)
 {
-    if (value == nullptr)
-        return false;
+    return npapiEntry ("NPClass setProperty", false,
+                       [&]
+                       {
+                           if (value == nullptr)
+                               return false;
 
-    const auto target = targetOf (npObject, id);
+                           const auto target = targetOf (npObject, id);
 
-    if (! target)
-        return false;
+                           if (! target)
+                               return false;
 
-    target.object->setProperty (target.name, varFromNPVariant (target.wrapper->npp, value));
-    return true;
+                           target.object->setProperty (target.name, varFromNPVariant (target.wrapper->npp, value));
+                           return true;
+                       });
 }
 
 bool NPObjectWrappingDynamicObject::removeProperty (NPObject* npObject, NPIdentifier id)
 {
-    const auto target = targetOf (npObject, id);
+    return npapiEntry ("NPClass removeProperty", false,
+                       [&]
+                       {
+                           const auto target = targetOf (npObject, id);
 
-    if (! target || ! target.object->hasProperty (target.name))
-        return false;
+                           if (! target || ! target.object->hasProperty (target.name))
+                               return false;
 
-    target.object->removeProperty (target.name);
-    return true;
+                           target.object->removeProperty (target.name);
+                           return true;
+                       });
 }
 
 bool NPObjectWrappingDynamicObject::enumerate (NPObject*, NPIdentifier**, uint32_t*)
 {
     return false;
+}
+
+void NPObjectWrappingDynamicObject::dropPageValues (NPObject* npObject)
+{
+    auto* wrapper = fromNPObject (npObject);
+
+    // A copy: a removed value may hold the last reference to this very wrapper.
+    const auto value = wrapper != nullptr ? wrapper->value : juce::var();
+    auto* object = value.getDynamicObject();
+
+    if (object == nullptr)
+        return;
+
+    juce::Array<juce::Identifier> pageValues;
+
+    for (const auto& property : object->getProperties())
+        if (dynamic_cast<DynamicObjectWrappingNPObject*> (property.value.getDynamicObject()) != nullptr)
+            pageValues.add (property.name);
+
+    for (const auto& name : pageValues)
+        object->removeProperty (name);
 }
 
 //==============================================================================
