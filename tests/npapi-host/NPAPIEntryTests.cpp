@@ -274,6 +274,36 @@ TEST_F (NPAPIEntryTest, TheBrowserDestroyingTheInstanceDuringAPageQueryOfSetWind
     EXPECT_EQ (browser.liveObjects, 0);
 }
 
+TEST_F (NPAPIEntryTest, TheBrowserDestroyingTheInstanceWhileItsWindowGoesLeavesNothingBehind)
+{
+    browser.setPageAddress ("https://www.example.com/call.html");
+    PluginWindow window;
+    const auto npp = embed ({});
+    ASSERT_EQ (plugin.setwindow (npp, &window.record), NPERR_NO_ERROR);
+
+    LogCapture capture;
+    capture.attach();
+
+    // The browser destroys the plug-in's window first; the holder detaches in the window's WM_DESTROY, the
+    // plug-in logs the page address, and the page's script removes the element during that query.
+    browser.onQuery = [&] (const std::string& query)
+    {
+        if (query == "href" && npp->pdata != nullptr)
+        {
+            EXPECT_EQ (plugin.destroy (npp, nullptr), NPERR_NO_ERROR);
+        }
+    };
+
+    DestroyWindow (window.handle);
+    browser.onQuery = nullptr;
+
+    EXPECT_EQ (npp->pdata, nullptr);
+    EXPECT_EQ (VelmoWebPlugin::getRegisteredCount(), 0);
+    EXPECT_EQ (NPAPIProcessState::get().liveInstanceCount, 0);
+    browser.closeWindow();
+    EXPECT_EQ (browser.liveObjects, 0);
+}
+
 TEST_F (NPAPIEntryTest, TheBrowserDestroyingTheInstanceDuringAQueryOfAScriptCallOrGetValueLeavesNothingBehind)
 {
     // setup() reads the user agent before its configuration; NPP_GetValue reads it for the reference rule.

@@ -3,6 +3,7 @@
 #include "diagnostics/Log.h"
 #include "win/npapi/NPAPIProcessState.h"
 #include "win/npapi/scripting/BrowserPageQueries.h"
+#include "win/npapi/scripting/NPAPIEntryGuard.h"
 
 #include <limits>
 #include <map>
@@ -204,6 +205,15 @@ juce::String BrowserPluginHolderComponent::userAgent()
 }
 
 LRESULT CALLBACK BrowserPluginHolderComponent::browserWindowProc (HWND window, UINT message, WPARAM wParam,
+                                                                  LPARAM lParam)
+{
+    // An entry like the NPP_* functions: a message handled here can reach the page (the address the plug-in logs
+    // when it detaches), whose script may destroy the instance; that waits until the procedure has returned.
+    return npapiEntry ("the plug-in window's procedure", (LRESULT)0,
+                       [&] { return handleBrowserWindowMessage (window, message, wParam, lParam); });
+}
+
+LRESULT BrowserPluginHolderComponent::handleBrowserWindowMessage (HWND window, UINT message, WPARAM wParam,
                                                                   LPARAM lParam)
 {
     auto* subclassed = findSubclassed (window);

@@ -78,7 +78,7 @@ public:
         return plugin.get();
     }
 
-    /** The procedure installed on the browser window while a holder is attached. */
+    /** The procedure installed on the browser window while a holder is attached (and, forwarding only, after). */
     static LRESULT CALLBACK browserWindowProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
@@ -89,6 +89,8 @@ private:
 
     juce::String pageURL() override;
     juce::String userAgent() override;
+
+    static LRESULT handleBrowserWindowMessage (HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     void detachFromParentWindow();
     void attachToParentWindow();
