@@ -55,115 +55,99 @@ bool findEmbedParameter (int16_t argc, char* argn[], char* argv[], juce::String&
 //==============================================================================
 static NPError NPP_New (NPMIMEType, NPP npp, uint16_t mode, int16_t argc, char* argn[], char* argv[], NPSavedData*)
 {
-    return npapiEntry ("NPP_New", (NPError)NPERR_OUT_OF_MEMORY_ERROR,
-                       [&]() -> NPError
-                       {
-                           HY_SCOPE_TRACE;
+    HY_SCOPE_TRACE;
 
-                           if (npp == nullptr)
-                               return NPERR_INVALID_INSTANCE_ERROR;
+    if (npp == nullptr)
+        return NPERR_INVALID_INSTANCE_ERROR;
 
-                           auto& state = NPAPIProcessState::get();
+    auto& state = NPAPIProcessState::get();
 
-                           // A first instance starts a new generation of the NPAPI log; loggers of other hosts in the
-                           // process stay.
-                           if (state.liveInstanceCount == 0)
-                           {
-                               NPAPIProcessState::removeInstanceLoggers();
-                               state.lastEmbedParameter = {};
-                           }
+    // A first instance starts a new generation of the NPAPI log; loggers of other hosts in the process stay.
+    if (state.liveInstanceCount == 0)
+    {
+        NPAPIProcessState::removeInstanceLoggers();
+        state.lastEmbedParameter = {};
+    }
 
-                           juce::String name, value;
+    juce::String name, value;
 
-                           if (mode == NP_EMBED && findEmbedParameter (argc, argn, argv, name, value))
-                           {
-                               LoggerRegistry::getInstance()->addLogger (
-                                   std::make_unique<NPAPIProcessState::InstanceLogger> ("webplugin"),
-                                   LoggerRegistry::defaultMask);
-                               HY_LOG_TRACE (name);
-                               HY_LOG_TRACE (value);
-                               state.lastEmbedParameter = value;
-                           }
+    if (mode == NP_EMBED && findEmbedParameter (argc, argn, argv, name, value))
+    {
+        LoggerRegistry::getInstance()->addLogger (std::make_unique<NPAPIProcessState::InstanceLogger> ("webplugin"),
+                                                  LoggerRegistry::defaultMask);
+        HY_LOG_TRACE (name);
+        HY_LOG_TRACE (value);
+        state.lastEmbedParameter = value;
+    }
 
-                           if (state.liveInstanceCount == 0)
-                           {
-                               HY_LOG_TRACE ("initialiseJuce_GUI()");
-                               GuiRuntime::startOnce();
-                           }
+    if (state.liveInstanceCount == 0)
+    {
+        HY_LOG_TRACE ("initialiseJuce_GUI()");
+        GuiRuntime::startOnce();
+    }
 
-                           std::unique_ptr<JucePluginInstance> instance;
+    std::unique_ptr<JucePluginInstance> instance;
 
-                           {
-                               const juce::ScopedValueSetter<NPP> active (state.activeNpp, npp, nullptr);
-                               instance = std::make_unique<JucePluginInstance> (npp);
-                           }
+    {
+        const juce::ScopedValueSetter<NPP> active (state.activeNpp, npp, nullptr);
+        instance = std::make_unique<JucePluginInstance> (npp);
+    }
 
-                           ++state.liveInstanceCount;
-                           npp->pdata = instance.release();
-                           return NPERR_NO_ERROR;
-                       });
+    ++state.liveInstanceCount;
+    npp->pdata = instance.release();
+    return NPERR_NO_ERROR;
 }
 
 static NPError NPP_Destroy (NPP npp, NPSavedData**)
 {
-    return npapiEntry ("NPP_Destroy", (NPError)NPERR_GENERIC_ERROR,
-                       [&]() -> NPError
-                       {
-                           HY_SCOPE_TRACE;
+    HY_SCOPE_TRACE;
 
-                           if (npp == nullptr)
-                               return NPERR_INVALID_INSTANCE_ERROR;
+    if (npp == nullptr)
+        return NPERR_INVALID_INSTANCE_ERROR;
 
-                           std::shared_ptr<JucePluginInstance> instance (instanceOf (npp));
+    std::shared_ptr<JucePluginInstance> instance (instanceOf (npp));
 
-                           if (instance == nullptr)
-                               return NPERR_NO_ERROR;
+    if (instance == nullptr)
+        return NPERR_NO_ERROR;
 
-                           npp->pdata = nullptr;
-                           --NPAPIProcessState::get().liveInstanceCount;
+    npp->pdata = nullptr;
+    --NPAPIProcessState::get().liveInstanceCount;
 
-                           // From here on the instance asks the browser nothing; the browser may call NPP_Destroy from
-                           // inside one of the instance's own browser queries, whose frames still use it, so it is
-                           // deleted once they have returned.
-                           instance->browserDestroyed();
-                           NPAPIEntryScope::runOutsideEntries (
-                               [instance]() mutable
-                               {
-                                   instance.reset();
-                                   HY_LOG_TRACE ("Deleted the JucePluginInstance");
-                               });
+    // From here on the instance asks the browser nothing. The browser may call NPP_Destroy from inside one of the
+    // instance's own browser queries, whose frames still use it, so it is deleted once they have returned.
+    instance->browserDestroyed();
+    NPAPIEntryScope::runOutsideEntries (
+        [instance]() mutable
+        {
+            instance.reset();
+            HY_LOG_TRACE ("Deleted the JucePluginInstance");
+        });
 
-                           return NPERR_NO_ERROR;
-                       });
+    return NPERR_NO_ERROR;
 }
 
 static NPError NPP_SetWindow (NPP npp, NPWindow* window)
 {
-    return npapiEntry ("NPP_SetWindow", (NPError)NPERR_GENERIC_ERROR,
-                       [&]() -> NPError
-                       {
-                           HY_SCOPE_TRACE;
+    HY_SCOPE_TRACE;
 
-                           if (npp == nullptr)
-                               return NPERR_INVALID_INSTANCE_ERROR;
+    if (npp == nullptr)
+        return NPERR_INVALID_INSTANCE_ERROR;
 
-                           auto* instance = instanceOf (npp);
+    auto* instance = instanceOf (npp);
 
-                           if (window == nullptr || instance == nullptr)
-                               return NPERR_GENERIC_ERROR;
+    if (window == nullptr || instance == nullptr)
+        return NPERR_GENERIC_ERROR;
 
-                           HY_LOG_TRACE ("SETTING WINDOW for npp " + juce::String ((juce::pointer_sized_uint)npp));
+    HY_LOG_TRACE ("SETTING WINDOW for npp " + juce::String ((juce::pointer_sized_uint)npp));
 
-                           bool succeeded;
+    bool succeeded;
 
-                           {
-                               const juce::ScopedValueSetter<NPP> active (NPAPIProcessState::get().activeNpp, npp,
-                                                                          nullptr);
-                               succeeded = instance->setWindow (window);
-                           }
+    {
+        const juce::ScopedValueSetter<NPP> active (NPAPIProcessState::get().activeNpp, npp, nullptr);
+        succeeded = instance->setWindow (window);
+    }
 
-                           return succeeded ? NPERR_NO_ERROR : NPERR_MODULE_LOAD_FAILED_ERROR;
-                       });
+    return succeeded ? NPERR_NO_ERROR : NPERR_MODULE_LOAD_FAILED_ERROR;
 }
 
 static NPError NPP_NewStream (NPP npp, NPMIMEType, NPStream*, NPBool, uint16_t*)
@@ -185,22 +169,18 @@ static int32_t NPP_WriteReady (NPP npp, NPStream*)
 
 static int32_t NPP_Write (NPP npp, NPStream* stream, int32_t, int32_t length, void* buffer)
 {
-    return npapiEntry ("NPP_Write", (int32_t)-1,
-                       [&]() -> int32_t
-                       {
-                           if (npp == nullptr)
-                               return NPERR_INVALID_INSTANCE_ERROR;
+    if (npp == nullptr)
+        return NPERR_INVALID_INSTANCE_ERROR;
 
-                           // A negative length, or data that is not there, is nothing to take: a negative answer tells
-                           // the browser the write failed.
-                           if (length < 0 || (length > 0 && buffer == nullptr))
-                               return -1;
+    // A negative length, or data that is not there, is nothing to take: a negative answer tells the browser
+    // the write failed.
+    if (length < 0 || (length > 0 && buffer == nullptr))
+        return -1;
 
-                           if (stream != nullptr && stream->notifyData != nullptr)
-                               static_cast<URLFetchCtx*> (stream->notifyData)->moreData (buffer, (size_t)length);
+    if (stream != nullptr && stream->notifyData != nullptr)
+        static_cast<URLFetchCtx*> (stream->notifyData)->moreData (buffer, (size_t)length);
 
-                           return length;
-                       });
+    return length;
 }
 
 static void NPP_Print (NPP, NPPrint*) {}
@@ -212,72 +192,65 @@ static int16_t NPP_HandleEvent (NPP, void*)
 
 static void NPP_URLNotify (NPP npp, const char* url, NPReason reason, void* notifyData)
 {
-    npapiEntry ("NPP_URLNotify",
-                [&]
-                {
-                    HY_SCOPE_TRACE;
+    HY_SCOPE_TRACE;
 
-                    if (npp == nullptr)
-                        return;
+    if (npp == nullptr)
+        return;
 
-                    HY_LOG_TRACE ("NPP_URLNotify extracting context ");
+    HY_LOG_TRACE ("NPP_URLNotify extracting context ");
 
-                    std::unique_ptr<URLFetchCtx> context (static_cast<URLFetchCtx*> (notifyData));
+    std::unique_ptr<URLFetchCtx> context (static_cast<URLFetchCtx*> (notifyData));
 
-                    if (context == nullptr)
-                        return;
+    if (context == nullptr)
+        return;
 
-                    const auto address = textFromBrowserUTF8 (url);
+    const auto address = textFromBrowserUTF8 (url);
 
-                    if (reason != NPRES_DONE)
-                    {
-                        HY_LOG_TRACE ("URL request failed, reason: " + juce::String (reason));
-                        context->listener.fetchFailed (address);
-                    }
-                    else
-                    {
-                        HY_LOG_TRACE ("URL request succeeded");
-                        context->listener.fetchSucceeded (address, context->data);
-                    }
+    if (reason != NPRES_DONE)
+    {
+        HY_LOG_TRACE ("URL request failed, reason: " + juce::String (reason));
+        context->listener.fetchFailed (address);
+    }
+    else
+    {
+        HY_LOG_TRACE ("URL request succeeded");
+        context->listener.fetchSucceeded (address, context->data);
+    }
 
-                    HY_LOG_TRACE ("NPP_URLNotify deleteing context ");
-                });
+    HY_LOG_TRACE ("NPP_URLNotify deleteing context ");
 }
 
 static NPError NPP_GetValue (NPP npp, NPPVariable variable, void* value)
 {
-    return npapiEntry ("NPP_GetValue", (NPError)NPERR_GENERIC_ERROR,
-                       [&]() -> NPError
-                       {
-                           if (npp == nullptr)
-                               return NPERR_INVALID_INSTANCE_ERROR;
+    if (npp == nullptr)
+        return NPERR_INVALID_INSTANCE_ERROR;
 
-                           auto* instance = instanceOf (npp);
+    auto* instance = instanceOf (npp);
 
-                           if (instance == nullptr || value == nullptr)
-                               return NPERR_GENERIC_ERROR;
+    if (instance == nullptr || value == nullptr)
+        return NPERR_GENERIC_ERROR;
 
-                           switch (variable)
-                           {
-                               case NPPVpluginNameString:
-                                   *static_cast<const char**> (value) = pluginName;
-                                   return NPERR_NO_ERROR;
+    switch (variable)
+    {
+        case NPPVpluginNameString:
+            *static_cast<const char**> (value) = pluginName;
+            return NPERR_NO_ERROR;
 
-                               case NPPVpluginDescriptionString:
-                                   *static_cast<const char**> (value) = pluginDescription;
-                                   return NPERR_NO_ERROR;
+        case NPPVpluginDescriptionString:
+            *static_cast<const char**> (value) = pluginDescription;
+            return NPERR_NO_ERROR;
 
-                               case NPPVpluginScriptableNPObject:
-                               {
-                                   auto* object = instance->getScriptableObject();
-                                   *static_cast<NPObject**> (value) = object;
-                                   return object != nullptr ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
-                               }
+        case NPPVpluginScriptableNPObject:
+        {
+            // Null when the browser destroyed the instance while the object was being made.
+            auto* object = instance->getScriptableObject();
+            *static_cast<NPObject**> (value) = object;
+            return object != nullptr ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
+        }
 
-                               default:
-                                   return NPERR_GENERIC_ERROR;
-                           }
-                       });
+        default:
+            return NPERR_GENERIC_ERROR;
+    }
 }
 
 static NPError NPP_SetValue (NPP npp, NPNVariable, void*)
@@ -286,34 +259,73 @@ static NPError NPP_SetValue (NPP npp, NPNVariable, void*)
 }
 
 //==============================================================================
+// The table's entries: the functions above that do any work, each as a guarded entry (NPAPIEntryGuard.h).
 
+static NPError guardedNew (NPMIMEType type, NPP npp, uint16_t mode, int16_t argc, char* argn[], char* argv[],
+                           NPSavedData* saved)
+{
+    return npapiEntry ("NPP_New", (NPError)NPERR_OUT_OF_MEMORY_ERROR,
+                       [&] { return NPP_New (type, npp, mode, argc, argn, argv, saved); });
+}
+
+static NPError guardedDestroy (NPP npp, NPSavedData** saved)
+{
+    return npapiEntry ("NPP_Destroy", (NPError)NPERR_GENERIC_ERROR, [&] { return NPP_Destroy (npp, saved); });
+}
+
+static NPError guardedSetWindow (NPP npp, NPWindow* window)
+{
+    return npapiEntry ("NPP_SetWindow", (NPError)NPERR_GENERIC_ERROR, [&] { return NPP_SetWindow (npp, window); });
+}
+
+static int32_t guardedWrite (NPP npp, NPStream* stream, int32_t offset, int32_t length, void* buffer)
+{
+    return npapiEntry ("NPP_Write", (int32_t)-1, [&] { return NPP_Write (npp, stream, offset, length, buffer); });
+}
+
+static void guardedURLNotify (NPP npp, const char* url, NPReason reason, void* notifyData)
+{
+    npapiEntry ("NPP_URLNotify", [&] { NPP_URLNotify (npp, url, reason, notifyData); });
+}
+
+static NPError guardedGetValue (NPP npp, NPPVariable variable, void* value)
+{
+    return npapiEntry ("NPP_GetValue", (NPError)NPERR_GENERIC_ERROR,
+                       [&] { return NPP_GetValue (npp, variable, value); });
+}
+
+static NPError fillEntryPoints (NPPluginFuncs* table)
+{
+    if (table == nullptr || (table->size != 0 && table->size < sizeof (NPPluginFuncs)))
+        return NPERR_INVALID_FUNCTABLE_ERROR;
+
+    table->size = sizeof (NPPluginFuncs);
+    table->version = npapiPluginTableVersion;
+    table->newp = guardedNew;
+    table->destroy = guardedDestroy;
+    table->setwindow = guardedSetWindow;
+    table->newstream = NPP_NewStream;
+    table->destroystream = NPP_DestroyStream;
+    table->asfile = NPP_StreamAsFile;
+    table->writeready = NPP_WriteReady;
+    table->write = guardedWrite;
+    table->print = NPP_Print;
+    table->event = NPP_HandleEvent;
+    table->urlnotify = guardedURLNotify;
+    table->javaClass = nullptr;
+    table->getvalue = guardedGetValue;
+    table->setvalue = NPP_SetValue;
+    return NPERR_NO_ERROR;
+}
+
+//==============================================================================
 extern "C" NPError NPAPI_ENTRY NP_GetEntryPoints (NPPluginFuncs* table)
 {
     return npapiEntry ("NP_GetEntryPoints", (NPError)NPERR_GENERIC_ERROR,
-                       [&]() -> NPError
+                       [&]
                        {
                            HY_SCOPE_TRACE;
-
-                           if (table == nullptr || (table->size != 0 && table->size < sizeof (NPPluginFuncs)))
-                               return NPERR_INVALID_FUNCTABLE_ERROR;
-
-                           table->size = sizeof (NPPluginFuncs);
-                           table->version = npapiPluginTableVersion;
-                           table->newp = NPP_New;
-                           table->destroy = NPP_Destroy;
-                           table->setwindow = NPP_SetWindow;
-                           table->newstream = NPP_NewStream;
-                           table->destroystream = NPP_DestroyStream;
-                           table->asfile = NPP_StreamAsFile;
-                           table->writeready = NPP_WriteReady;
-                           table->write = NPP_Write;
-                           table->print = NPP_Print;
-                           table->event = NPP_HandleEvent;
-                           table->urlnotify = NPP_URLNotify;
-                           table->javaClass = nullptr;
-                           table->getvalue = NPP_GetValue;
-                           table->setvalue = NPP_SetValue;
-                           return NPERR_NO_ERROR;
+                           return fillEntryPoints (table);
                        });
 }
 

@@ -83,6 +83,76 @@ NPObjectWrappingDynamicObject* NPObjectWrappingDynamicObject::fromNPObject (NPOb
 }
 
 //==============================================================================
+// The work of the entries, each called inside its entry's guard.
+namespace
+{
+bool invokeMethod (NPObject* npObject, NPIdentifier id, const NPVariant* args, uint32_t count, NPVariant* result)
+{
+    const auto target = targetOf (npObject, id);
+
+    if (! target || ! target.object->hasMethod (target.name))
+        return false;
+
+    if (count > 0 && args == nullptr)
+        return false;
+
+    juce::Array<juce::var> arguments;
+    arguments.ensureStorageAllocated ((int)std::min<uint32_t> (count, 1024));
+
+    for (uint32_t i = 0; i < count; ++i)
+        arguments.add (varFromNPVariant (target.wrapper->npp, args + i));
+
+    // A copy keeps the object alive even if the call drops the wrapper's own reference to it.
+    const auto self = target.wrapper->value;
+    const auto returned = target.object->invokeMethod (
+        target.name, juce::var::NativeFunctionArgs (self, arguments.begin(), arguments.size()));
+    arguments.clear();
+
+    if (result != nullptr)
+        npVariantFromVar (target.wrapper->npp, returned, *result);
+
+    return true;
+}
+
+bool readProperty (NPObject* npObject, NPIdentifier id, NPVariant* result)
+{
+    const auto target = targetOf (npObject, id);
+
+    if (! target || ! target.object->hasProperty (target.name))
+        return false;
+
+    if (result != nullptr)
+        npVariantFromVar (target.wrapper->npp, target.object->getProperty (target.name), *result);
+
+    return true;
+}
+
+bool writeProperty (NPObject* npObject, NPIdentifier id, const NPVariant* value)
+{
+    if (value == nullptr)
+        return false;
+
+    const auto target = targetOf (npObject, id);
+
+    if (! target)
+        return false;
+
+    target.object->setProperty (target.name, varFromNPVariant (target.wrapper->npp, value));
+    return true;
+}
+
+bool deleteProperty (NPObject* npObject, NPIdentifier id)
+{
+    const auto target = targetOf (npObject, id);
+
+    if (! target || ! target.object->hasProperty (target.name))
+        return false;
+
+    target.object->removeProperty (target.name);
+    return true;
+}
+} // namespace
+
 NPObject* NPObjectWrappingDynamicObject::allocate (NPP npp, NPClass*)
 {
     return npapiEntry ("NPClass allocate", (NPObject*)nullptr,
@@ -91,12 +161,9 @@ NPObject* NPObjectWrappingDynamicObject::allocate (NPP npp, NPClass*)
 
 void NPObjectWrappingDynamicObject::deallocate (NPObject* object)
 {
+    // Owned by the browser's reference count until this call.
     npapiEntry ("NPClass deallocate",
-                [&]
-                {
-                    // Owned by the browser's reference count until this call.
-                    std::unique_ptr<NPObjectWrappingDynamicObject> wrapper (fromNPObject (object));
-                });
+                [&] { std::unique_ptr<NPObjectWrappingDynamicObject> wrapper (fromNPObject (object)); });
 }
 
 void NPObjectWrappingDynamicObject::invalidate (NPObject*) {}
@@ -118,31 +185,7 @@ bool NPObjectWrappingDynamicObject::invoke (NPObject* npObject, NPIdentifier id,
                        [&]
                        {
                            HY_SCOPE_TRACE;
-
-                           const auto target = targetOf (npObject, id);
-
-                           if (! target || ! target.object->hasMethod (target.name))
-                               return false;
-
-                           if (count > 0 && args == nullptr)
-                               return false;
-
-                           juce::Array<juce::var> arguments;
-                           arguments.ensureStorageAllocated ((int)std::min<uint32_t> (count, 1024));
-
-                           for (uint32_t i = 0; i < count; ++i)
-                               arguments.add (varFromNPVariant (target.wrapper->npp, args + i));
-
-                           // A copy keeps the object alive even if the call drops the wrapper's own reference to it.
-                           const auto self = target.wrapper->value;
-                           const auto returned = target.object->invokeMethod (
-                               target.name, juce::var::NativeFunctionArgs (self, arguments.begin(), arguments.size()));
-                           arguments.clear();
-
-                           if (result != nullptr)
-                               npVariantFromVar (target.wrapper->npp, returned, *result);
-
-                           return true;
+                           return invokeMethod (npObject, id, args, count, result);
                        });
 }
 
@@ -163,53 +206,17 @@ bool NPObjectWrappingDynamicObject::hasProperty (NPObject* npObject, NPIdentifie
 
 bool NPObjectWrappingDynamicObject::getProperty (NPObject* npObject, NPIdentifier id, NPVariant* result)
 {
-    return npapiEntry ("NPClass getProperty", false,
-                       [&]
-                       {
-                           const auto target = targetOf (npObject, id);
-
-                           if (! target || ! target.object->hasProperty (target.name))
-                               return false;
-
-                           if (result != nullptr)
-                               npVariantFromVar (target.wrapper->npp, target.object->getProperty (target.name),
-                                                 *result);
-
-                           return true;
-                       });
+    return npapiEntry ("NPClass getProperty", false, [&] { return readProperty (npObject, id, result); });
 }
 
 bool NPObjectWrappingDynamicObject::setProperty (NPObject* npObject, NPIdentifier id, const NPVariant* value)
 {
-    return npapiEntry ("NPClass setProperty", false,
-                       [&]
-                       {
-                           if (value == nullptr)
-                               return false;
-
-                           const auto target = targetOf (npObject, id);
-
-                           if (! target)
-                               return false;
-
-                           target.object->setProperty (target.name, varFromNPVariant (target.wrapper->npp, value));
-                           return true;
-                       });
+    return npapiEntry ("NPClass setProperty", false, [&] { return writeProperty (npObject, id, value); });
 }
 
 bool NPObjectWrappingDynamicObject::removeProperty (NPObject* npObject, NPIdentifier id)
 {
-    return npapiEntry ("NPClass removeProperty", false,
-                       [&]
-                       {
-                           const auto target = targetOf (npObject, id);
-
-                           if (! target || ! target.object->hasProperty (target.name))
-                               return false;
-
-                           target.object->removeProperty (target.name);
-                           return true;
-                       });
+    return npapiEntry ("NPClass removeProperty", false, [&] { return deleteProperty (npObject, id); });
 }
 
 bool NPObjectWrappingDynamicObject::enumerate (NPObject*, NPIdentifier**, uint32_t*)
