@@ -12,7 +12,7 @@ bool parseSize (const juce::String& text, int& width, int& height)
 
     width = text.substring (0, x).getIntValue();
     height = text.substring (x + 1).getIntValue();
-    return width > 0 && height > 0 && width <= 10000 && height <= 10000;
+    return width <= 10000 && height <= 10000;
 }
 } // namespace
 
@@ -27,9 +27,17 @@ bool BrowserOptions::parse (const juce::StringArray& arguments, juce::String& er
         {
             showHelp = true;
         }
+        else if (argument == "--numbers-as-doubles")
+        {
+            numbersAsDoubles = true;
+        }
+        else if (argument == "--null-window-before-destroy")
+        {
+            nullWindowBeforeDestroy = true;
+        }
         else if (argument == "--url" || argument == "--user-agent" || argument == "--plugins" ||
                  argument == "--resize" || argument == "--timeout-seconds" || argument == "--transcript" ||
-                 argument == "--resize-after-ms")
+                 argument == "--resize-after-ms" || argument == "--destroy-during-query")
         {
             if (! hasValue)
             {
@@ -47,6 +55,8 @@ bool BrowserOptions::parse (const juce::StringArray& arguments, juce::String& er
                 pluginFolder = value;
             else if (argument == "--transcript")
                 transcriptFile = value;
+            else if (argument == "--destroy-during-query")
+                destroyDuringQuery = value;
             else if (argument == "--resize" && ! parseSize (value, resizeWidth, resizeHeight))
             {
                 error = "--resize takes WIDTHxHEIGHT, e.g. 300x200, not " + value;
@@ -103,10 +113,16 @@ juce::String BrowserOptions::usage()
            defaultURL +
            ")\n"
            "  --user-agent TEXT      the browser's user agent\n"
-           "  --resize WxH           resize the plug-in windows to W by H while the page runs\n"
+           "  --resize WxH           resize the plug-in windows to W by H while the page runs (0 allowed)\n"
            "  --resize-after-ms N    when to resize (default 1500 ms after the scripts started)\n"
            "  --timeout-seconds N    give up after N seconds (default 60)\n"
            "  --transcript FILE      also write the transcript to FILE\n"
+           "  --numbers-as-doubles   hand every number to the plug-in as a Double, as WebKit does\n"
+           "  --null-window-before-destroy\n"
+           "                         call NPP_SetWindow with a null window before NPP_Destroy, as Gecko does\n"
+           "  --destroy-during-query NAME\n"
+           "                         destroy each instance while its plug-in asks the page NAME (\"userAgent\",\n"
+           "                         or a property such as \"href\"), as a page removing the element would\n"
            "\n"
            "Exit code: 0 when the page closed itself with no script error, no call the plug-in must not\n"
            "make, no fault and nothing left behind; 1 otherwise; 2 for a usage error.\n";

@@ -12,11 +12,22 @@ struct BrowserOptions
     juce::String pluginFolder; // empty: the folder "plugins" beside the program
     juce::String pageURL = defaultURL;
     juce::String userAgent = defaultUserAgent;
-    int resizeWidth = 0, resizeHeight = 0; // 0: no resize
+    int resizeWidth = -1, resizeHeight = -1; // negative: no resize
     int resizeAfterMs = 1500;
     int timeoutSeconds = 60;
     juce::String transcriptFile;
     bool showHelp = false;
+
+    /** Every number goes to the plug-in as a Double (WebKit's rule), not as an Int32 when it is one. */
+    bool numbersAsDoubles = false;
+
+    /** Before NPP_Destroy, an NPP_SetWindow whose window is null (Gecko's goodbye). */
+    bool nullWindowBeforeDestroy = false;
+
+    /** The query ("userAgent", or a property name such as "href") during which each instance is destroyed the
+        first time its plug-in asks it, as a page that removes the element from a getter would; empty: never.
+    */
+    juce::String destroyDuringQuery;
 
     /** False, with the reason, for a command line that is not understood. */
     bool parse (const juce::StringArray& arguments, juce::String& error);

@@ -24,6 +24,7 @@ Result refuse (const char* entry, Result answer)
 
 const char* userAgent (NPP instance)
 {
+    activeTable().getClient().browserQuery (instance, "userAgent");
     return activeTable().getClient().userAgentFor (instance);
 }
 
@@ -114,11 +115,20 @@ bool invoke (NPP, NPObject* object, NPIdentifier name, const NPVariant* args, ui
     return target->_class->invoke (target, name, args, count, result != nullptr ? result : &ignored);
 }
 
-bool getProperty (NPP, NPObject* object, NPIdentifier name, NPVariant* result)
+bool getProperty (NPP instance, NPObject* object, NPIdentifier name, NPVariant* result)
 {
     auto* target = scriptableTarget (object, name, "NPN_GetProperty");
 
     if (target == nullptr || result == nullptr || target->_class->getProperty == nullptr)
+        return false;
+
+    std::string text;
+
+    if (activeTable().getIdentifierText (name, text))
+        activeTable().getClient().browserQuery (instance, text);
+
+    // The query may have run page code that released the object.
+    if (! activeTable().isLive (target))
         return false;
 
     result->type = NPVariantType_Void;

@@ -42,6 +42,11 @@ public:
 
         /** A line for the transcript: an unexpected call or a fault of the plug-in. */
         virtual void browserNote (const juce::String& text) = 0;
+
+        /** The plug-in asks the page something: "userAgent" for NPN_UserAgent, the property's name for
+            NPN_GetProperty. Called before the answer is made, where a page's own code could run.
+        */
+        virtual void browserQuery (NPP instance, const std::string& what) = 0;
     };
 
     explicit BrowserTable (Client& client);

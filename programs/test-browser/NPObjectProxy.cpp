@@ -1,5 +1,6 @@
 #include "NPObjectProxy.h"
 #include "PageScript.h"
+#include "bridge/ProxyHandler.h"
 
 #include <duktape.h>
 
@@ -219,30 +220,6 @@ duk_ret_t methodCall (duk_context* context)
 
     return duk_throw (context);
 }
-
-void pushHandler (duk_context* context)
-{
-    duk_push_global_stash (context);
-
-    if (! duk_get_prop_string (context, -1, handlerKey))
-    {
-        duk_pop (context);
-        duk_push_bare_object (context);
-        duk_push_c_function (context, trapGet, 3);
-        duk_put_prop_string (context, -2, "get");
-        duk_push_c_function (context, trapHas, 2);
-        duk_put_prop_string (context, -2, "has");
-        duk_push_c_function (context, trapSet, 4);
-        duk_put_prop_string (context, -2, "set");
-        duk_push_c_function (context, trapDeleteProperty, 2);
-        duk_put_prop_string (context, -2, "deleteProperty");
-        duk_dup_top (context);
-        duk_put_prop_string (context, -3, handlerKey);
-    }
-
-    duk_remove (context, -2);
-}
-
 } // namespace
 
 //==============================================================================
@@ -260,7 +237,7 @@ void NPObjectProxy::push (PageScript& script, NPObject* object, const juce::Stri
     duk_put_prop_string (context, -2, labelKey);
     duk_push_c_function (context, finalizeTarget, 2);
     duk_set_finalizer (context, -2);
-    pushHandler (context);
+    pushProxyHandler (context, handlerKey, { trapGet, trapHas, trapSet, trapDeleteProperty });
     duk_push_proxy (context, 0);
 }
 

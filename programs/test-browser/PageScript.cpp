@@ -141,6 +141,37 @@ duk_ret_t hostClose (duk_context* context)
     return 0;
 }
 
+/** [error] -> [text]: the error's stack when it has one as text, else the value as text. */
+duk_ret_t safeErrorText (duk_context* context, void*)
+{
+    if (duk_is_error (context, -1))
+    {
+        duk_get_prop_string (context, -1, "stack");
+
+        if (duk_is_string (context, -1))
+            return 1;
+
+        duk_pop (context);
+    }
+
+    duk_to_string (context, -1);
+    return 1;
+}
+
+/** [function] -> [name]: the function's name when it is text, else empty text. */
+duk_ret_t safeFunctionName (duk_context* context, void*)
+{
+    duk_get_prop_string (context, -1, "name");
+
+    if (! duk_is_string (context, -1))
+    {
+        duk_pop (context);
+        duk_push_string (context, "");
+    }
+
+    return 1;
+}
+
 duk_ret_t compileAndRun (duk_context* context, void* source)
 {
     // [file name] -> [result]; the text comes through udata so no juce object lives in this frame.
@@ -282,15 +313,17 @@ void PageScript::reportError (const juce::String& where)
     ++scriptErrors;
     juce::String message;
 
-    if (duk_is_error (context, -1))
-    {
-        duk_get_prop_string (context, -1, "stack");
+    // The error's stack is an accessor that page code can replace, and reading it at the engine's recursion
+    // limit raises another error: read only inside a protected call, so nothing unwinds through this frame.
+    duk_dup_top (context);
+
+    if (duk_safe_call (context, safeErrorText, nullptr, 1, 1) == DUK_EXEC_SUCCESS)
         message = PageScript::textAt (context, -1);
-        duk_pop (context);
-    }
+
+    duk_pop (context);
 
     if (message.isEmpty())
-        message = juce::String (duk_safe_to_string (context, -1));
+        message = "(an error whose text could not be read)";
 
     transcript.say ("page error in " + where + ": " + message);
 }
@@ -317,8 +350,8 @@ NPVariant PageScript::toVariant (int stackIndex)
         {
             const auto number = duk_get_number (context, index);
 
-            if (std::floor (number) == number && number >= -2147483648.0 && number <= 2147483647.0 &&
-                ! (number == 0 && std::signbit (number)))
+            if (! numbersAsDoubles && std::floor (number) == number && number >= -2147483648.0 &&
+                number <= 2147483647.0 && ! (number == 0 && std::signbit (number)))
             {
                 variant.type = NPVariantType_Int32;
                 variant.value.intValue = (int32_t)number;
@@ -483,9 +516,10 @@ juce::String PageScript::describeValue (int stackIndex)
 
     if (duk_is_function (context, index))
     {
-        // The function's own name, read without running page code (a plain data property of functions).
-        duk_get_prop_string (context, index, "name");
-        const auto name = duk_is_string (context, -1) ? PageScript::textAt (context, -1) : juce::String();
+        // The function's own name; page code can turn it into a getter, so it is read in a protected call.
+        duk_dup (context, index);
+        const auto read = duk_safe_call (context, safeFunctionName, nullptr, 1, 1) == DUK_EXEC_SUCCESS;
+        const auto name = read ? PageScript::textAt (context, -1) : juce::String();
         duk_pop (context);
         return name.isEmpty() ? "[anonymous function]" : "function " + name;
     }

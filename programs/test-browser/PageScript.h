@@ -24,7 +24,7 @@ typedef struct duk_hthread duk_context;
     plug-in calling "call" on a page function calls it. Following NPAPI's wrapping rules, a page value that
     comes back from the plug-in as the browser's own NPObject is unwrapped to the page value, and anything
     else the plug-in hands over is wrapped again (a new Proxy holding one reference). Numbers go out as Int32
-    when integral and within 32 bits, else as Double.
+    when integral and within 32 bits, else as Double; with numbersAsDoubles, always as Double (WebKit's rule).
 
     Errors thrown by page code that no page code catches are shown in the transcript and counted. Everything
     runs on the browser's thread. NPObjects of the browser's class that the plug-in still holds when the
@@ -54,6 +54,12 @@ public:
     PageScript (Host& host, BrowserTable& browser, Transcript& transcript, NPP pageInstance,
                 const juce::String& pageURL, const juce::String& userAgent);
     ~PageScript();
+
+    /** Every number from now on goes to the plug-in as a Double. */
+    void setNumbersAsDoubles (bool shouldBeDoubles) noexcept
+    {
+        numbersAsDoubles = shouldBeDoubles;
+    }
 
     /** Runs one script block; false when it threw. */
     bool run (const juce::String& source, const juce::String& fileName);
@@ -128,6 +134,7 @@ public:
     void noteProxyReference (NPObject* object);
 
 private:
+    bool numbersAsDoubles = false;
     Host& host;
     BrowserTable& browser;
     Transcript& transcript;

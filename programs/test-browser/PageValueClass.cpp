@@ -55,8 +55,8 @@ duk_ret_t safeDelete (duk_context* context, void*)
     return 1;
 }
 
-/** Pushes the page value behind the object and the name; false (nothing pushed) when the engine is gone. */
-bool pushSubject (PageObject* self, NPIdentifier name, PageScript*& script, juce::String& key)
+/** The engine and the name of an access to the page value behind the object; false when the engine is gone. */
+bool findSubject (PageObject* self, NPIdentifier name, PageScript*& script, juce::String& key)
 {
     script = self != nullptr ? self->script : nullptr;
 
@@ -64,15 +64,18 @@ bool pushSubject (PageObject* self, NPIdentifier name, PageScript*& script, juce
         return false;
 
     key = identifierName (*script, name);
+    return key.isNotEmpty();
+}
 
-    if (key.isEmpty())
-        return false;
-
-    auto* context = script->getContext();
+/** Pushes the page value behind the object and the name. Called under the entry's stack guard, which so puts the
+    stack back below both.
+*/
+void pushSubject (PageScript& script, PageObject* self, const juce::String& key)
+{
+    auto* context = script.getContext();
     duk_check_stack (context, 16);
-    script->pushHeldValue (self->slot);
+    script.pushHeldValue (self->slot);
     PageScript::pushText (context, key);
-    return true;
 }
 
 //==============================================================================
@@ -105,11 +108,12 @@ bool pageHasMethod (NPObject* object, NPIdentifier name)
     PageScript* script = nullptr;
     juce::String key;
 
-    if (! pushSubject (static_cast<PageObject*> (object), name, script, key))
+    if (! findSubject (static_cast<PageObject*> (object), name, script, key))
         return false;
 
     auto* context = script->getContext();
     const ScriptStackGuard guard (context);
+    pushSubject (*script, static_cast<PageObject*> (object), key);
     return duk_safe_call (context, safeGet, nullptr, 2, 1) == DUK_EXEC_SUCCESS && duk_is_callable (context, -1);
 }
 
@@ -153,11 +157,12 @@ bool pageInvoke (NPObject* object, NPIdentifier name, const NPVariant* args, uin
     PageScript* script = nullptr;
     juce::String key;
 
-    if ((count > 0 && args == nullptr) || ! pushSubject (self, name, script, key))
+    if ((count > 0 && args == nullptr) || ! findSubject (self, name, script, key))
         return false;
 
     auto* context = script->getContext();
     const ScriptStackGuard guard (context);
+    pushSubject (*script, self, key);
     duk_check_stack (context, (duk_idx_t)count + 8);
     const auto got = duk_safe_call (context, safeGet, nullptr, 2, 1) == DUK_EXEC_SUCCESS; // [function]
     const auto callable = got && duk_is_callable (context, -1);
@@ -228,11 +233,12 @@ bool pageHasProperty (NPObject* object, NPIdentifier name)
     PageScript* script = nullptr;
     juce::String key;
 
-    if (! pushSubject (static_cast<PageObject*> (object), name, script, key))
+    if (! findSubject (static_cast<PageObject*> (object), name, script, key))
         return false;
 
     auto* context = script->getContext();
     const ScriptStackGuard guard (context);
+    pushSubject (*script, static_cast<PageObject*> (object), key);
     return duk_safe_call (context, safeHas, nullptr, 2, 1) == DUK_EXEC_SUCCESS && duk_get_boolean (context, -1);
 }
 
@@ -241,11 +247,12 @@ bool pageGetProperty (NPObject* object, NPIdentifier name, NPVariant* result)
     PageScript* script = nullptr;
     juce::String key;
 
-    if (result == nullptr || ! pushSubject (static_cast<PageObject*> (object), name, script, key))
+    if (result == nullptr || ! findSubject (static_cast<PageObject*> (object), name, script, key))
         return false;
 
     auto* context = script->getContext();
     const ScriptStackGuard guard (context);
+    pushSubject (*script, static_cast<PageObject*> (object), key);
 
     if (duk_safe_call (context, safeGet, nullptr, 2, 1) != DUK_EXEC_SUCCESS)
     {
@@ -262,11 +269,12 @@ bool pageSetProperty (NPObject* object, NPIdentifier name, const NPVariant* valu
     PageScript* script = nullptr;
     juce::String key;
 
-    if (value == nullptr || ! pushSubject (static_cast<PageObject*> (object), name, script, key))
+    if (value == nullptr || ! findSubject (static_cast<PageObject*> (object), name, script, key))
         return false;
 
     auto* context = script->getContext();
     const ScriptStackGuard guard (context);
+    pushSubject (*script, static_cast<PageObject*> (object), key);
     script->pushVariant (*value);
 
     if (duk_safe_call (context, safePut, nullptr, 3, 0) != DUK_EXEC_SUCCESS)
@@ -283,11 +291,12 @@ bool pageRemoveProperty (NPObject* object, NPIdentifier name)
     PageScript* script = nullptr;
     juce::String key;
 
-    if (! pushSubject (static_cast<PageObject*> (object), name, script, key))
+    if (! findSubject (static_cast<PageObject*> (object), name, script, key))
         return false;
 
     auto* context = script->getContext();
     const ScriptStackGuard guard (context);
+    pushSubject (*script, static_cast<PageObject*> (object), key);
     return duk_safe_call (context, safeDelete, nullptr, 2, 1) == DUK_EXEC_SUCCESS && duk_get_boolean (context, -1);
 }
 

@@ -1,6 +1,8 @@
 #include "TestBrowser.h"
 #include "PluginFinder.h"
 
+#include <utility>
+
 namespace
 {
 const wchar_t* const mainWindowClass = L"HalcyraTestBrowserWindow";
@@ -15,7 +17,17 @@ int dimension (const HtmlPage::Element& element, const char* name, int fallback)
 {
     const auto value = element.get (name).trim();
     const auto number = value.getIntValue();
-    return value.containsOnly ("0123456789px") && number > 0 && number <= 10000 ? number : fallback;
+    return value.isNotEmpty() && value.containsOnly ("0123456789px") && number >= 0 && number <= 10000 ? number
+                                                                                                       : fallback;
+}
+
+/** Where a plug-in window sits in its parent, the browser window, as "(x, y)". */
+juce::String placeInPage (HWND window)
+{
+    RECT area {};
+    GetWindowRect (window, &area);
+    MapWindowPoints (HWND_DESKTOP, GetParent (window), reinterpret_cast<POINT*> (&area), 2);
+    return "(" + juce::String ((int)area.left) + ", " + juce::String ((int)area.top) + ")";
 }
 
 void registerClasses()
@@ -73,6 +85,7 @@ int TestBrowser::run()
     NPP pageInstance = nullptr;
     script = std::make_unique<PageScript> (static_cast<PageScript::Host&> (*this), browser, transcript, pageInstance,
                                            options.pageURL, options.userAgent);
+    script->setNumbersAsDoubles (options.numbersAsDoubles);
 
     if (! loadPlugins (page))
         failedToStart = true;
@@ -94,7 +107,7 @@ int TestBrowser::run()
 
     SetTimer (mainWindow, deadlineTimer, (UINT)options.timeoutSeconds * 1000u, nullptr);
 
-    if (options.resizeWidth > 0)
+    if (options.resizeWidth >= 0)
         SetTimer (mainWindow, resizeTimer, (UINT)options.resizeAfterMs, nullptr);
 
     pumpMessages();
@@ -254,9 +267,45 @@ void TestBrowser::setWindow (Instance& instance, int width, int height)
     window.height = (uint32_t)height;
     window.clipRect = { 0, 0, (uint16_t)height, (uint16_t)width };
     window.type = NPWindowTypeWindow;
+
+    // The window's place in the page is the browser's: a plug-in may size it, never move it.
+    const auto placeBefore = placeInPage (instance.window);
     const auto answer = instance.module->functions().setwindow (&instance.npp, &window);
     transcript.say ("browser: NPP_SetWindow(" + juce::String (width) + "x" + juce::String (height) + ") for " +
                     instance.element.get ("id") + " = " + juce::String (answer));
+
+    if (instance.window != nullptr && placeInPage (instance.window) != placeBefore)
+    {
+        browser.fault ("the plug-in moved the plug-in window of " + instance.element.get ("id") + " from " +
+                       placeBefore + " to " + placeInPage (instance.window));
+    }
+}
+
+void TestBrowser::destroyInstance (Instance& instance)
+{
+    const auto id = instance.element.get ("id");
+
+    if (instance.created && options.nullWindowBeforeDestroy && instance.module->functions().setwindow != nullptr)
+    {
+        NPWindow none {};
+        none.type = NPWindowTypeWindow;
+        const auto answer = instance.module->functions().setwindow (&instance.npp, &none);
+        transcript.say ("browser: NPP_SetWindow(null window) for " + id + " = " + juce::String (answer));
+    }
+
+    if (instance.created)
+    {
+        // Marked first: the plug-in may ask the browser something during its destruction.
+        instance.created = false;
+        NPSavedData* saved = nullptr;
+        const auto answer = instance.module->functions().destroy (&instance.npp, &saved);
+        transcript.say ("browser: NPP_Destroy for " + id + " = " + juce::String (answer));
+    }
+
+    if (instance.window != nullptr)
+    {
+        DestroyWindow (std::exchange (instance.window, nullptr));
+    }
 }
 
 void TestBrowser::resizeInstances()
@@ -370,6 +419,24 @@ void TestBrowser::browserNote (const juce::String& text)
     transcript.say (text);
 }
 
+void TestBrowser::browserQuery (NPP npp, const std::string& what)
+{
+    if (options.destroyDuringQuery.isEmpty() || options.destroyDuringQuery.toStdString() != what)
+        return;
+
+    for (auto& instance : instances)
+    {
+        if (&instance->npp != npp || ! instance->created || instance->destroyedDuringQuery)
+            continue;
+
+        instance->destroyedDuringQuery = true;
+        transcript.say ("browser: the page removes " + instance->element.get ("id") + " while its plug-in asks for " +
+                        juce::String (what));
+        destroyInstance (*instance);
+        return;
+    }
+}
+
 NPObject* TestBrowser::elementObject (const juce::String& id, bool& found, juce::String& tag)
 {
     found = false;
@@ -427,24 +494,12 @@ void TestBrowser::tearDown()
     // As a browser leaves a page: the instances go first, then the page's objects, then the library.
     for (auto& instance : instances)
     {
-        if (instance->created)
-        {
-            NPSavedData* saved = nullptr;
-            const auto answer = instance->module->functions().destroy (&instance->npp, &saved);
-            transcript.say ("browser: NPP_Destroy for " + instance->element.get ("id") + " = " + juce::String (answer));
-            instance->created = false;
-        }
+        destroyInstance (*instance);
 
         if (instance->scriptable != nullptr)
         {
             browser.release (instance->scriptable);
             instance->scriptable = nullptr;
-        }
-
-        if (instance->window != nullptr)
-        {
-            DestroyWindow (instance->window);
-            instance->window = nullptr;
         }
     }
 

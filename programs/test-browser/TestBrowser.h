@@ -40,6 +40,7 @@ private:
         HWND window = nullptr;
         NPWindow npWindow {};
         bool created = false;
+        bool destroyedDuringQuery = false;
         bool askedForObject = false;
         NPObject* scriptable = nullptr; // the browser's reference
         std::vector<std::string> names, values;
@@ -49,6 +50,7 @@ private:
     const char* userAgentFor (NPP instance) override;
     NPObject* windowObjectFor (NPP instance) override;
     void browserNote (const juce::String& text) override;
+    void browserQuery (NPP instance, const std::string& what) override;
 
     // PageScript::Host
     NPObject* elementObject (const juce::String& id, bool& found, juce::String& tag) override;
@@ -61,6 +63,7 @@ private:
     bool loadPlugins (const HtmlPage& page);
     void createInstance (Instance& instance);
     void setWindow (Instance& instance, int width, int height);
+    void destroyInstance (Instance& instance);
     void resizeInstances();
     void pumpMessages();
     void tearDown();

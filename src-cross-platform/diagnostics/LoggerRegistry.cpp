@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -106,6 +107,27 @@ MyLogger* LoggerRegistry::addLogger (std::unique_ptr<MyLogger> logger, juce::uin
     entries.push_back ({ std::move (logger), mask });
     updateEnabledLevels();
     return entries.back().logger.get();
+}
+
+int LoggerRegistry::removeLoggers (const std::function<bool (const MyLogger&)>& which)
+{
+    std::vector<Entry> removed;
+
+    {
+        const juce::ScopedWriteLock sl (lock);
+        const auto kept = std::stable_partition (entries.begin(), entries.end(),
+                                                 [&which] (const Entry& entry) { return ! which (*entry.logger); });
+        std::move (kept, entries.end(), std::back_inserter (removed));
+        entries.erase (kept, entries.end());
+        updateEnabledLevels();
+    }
+
+    // Outside the lock: closing takes the logger's own lock, which is always taken after the registry's.
+    for (auto& entry : removed)
+        if ((entry.mask & (juce::uint32)LogLevel::closeAtTeardown) != 0)
+            entry.logger->close();
+
+    return (int)removed.size();
 }
 
 MyLogger* LoggerRegistry::findLogger (const juce::String& name) const

@@ -5,6 +5,7 @@
 #include "diagnostics/MyLogger.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,11 @@ public:
 
     /** Takes ownership; returns the logger so that the caller can keep using it. */
     MyLogger* addLogger (std::unique_ptr<MyLogger> logger, juce::uint32 mask = defaultMask);
+
+    /** Takes out and destroys the loggers the predicate picks (each closed first when its mask has
+        closeAtTeardown); the others stay. Answers how many went.
+    */
+    int removeLoggers (const std::function<bool (const MyLogger&)>& which);
 
     /** The last registered logger with exactly this name, or nullptr. */
     MyLogger* findLogger (const juce::String& name) const;

@@ -191,3 +191,37 @@ TEST_F (ConversionTest, IdentifiersGoOutAsUtf8AndComeBackByteForByte)
 
     EXPECT_EQ (identifierFromNP (nullptr), juce::String());
 }
+
+TEST_F (ConversionTest, InvalidUtf8FromTheBrowserBecomesReplacementCharactersAndNothingIsCut)
+{
+    struct Case
+    {
+        std::string bytes;
+        juce::String expected;
+    };
+
+    const juce::String fffd = juce::String::charToString (0xfffd);
+    const Case cases[] = {
+        { "log line \xf0", "log line " + fffd },               // a lone lead byte at the end
+        { std::string ("a\xf0") + "b", "a" + fffd + "b" },     // a lead byte broken off by ASCII
+        { std::string ("\x80\xbf") + "x", fffd + fffd + "x" }, // stray continuation bytes
+        { std::string ("\xf0\x9f\x98") + "!", fffd + "!" },    // three of four bytes: one replacement
+        { "\xc0\xaf", fffd + fffd },                           // an overlong "/"
+        { "\xed\xa0\x80", fffd + fffd + fffd },                // a surrogate
+        { "\xf4\x90\x80\x80", fffd + fffd + fffd + fffd },     // above U+10FFFF
+        { "caf\xc3\xa9 \xf0\x9f\x98\x80", juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9 \xf0\x9f\x98\x80")) },
+        { std::string ("ab\0cd", 5), "ab" }, // a zero byte ends a C text
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (textFromBrowserUTF8 (c.bytes.data(), c.bytes.size()), c.expected) << c.bytes;
+
+        auto variant = variantOf (NPVariantType_String);
+        variant.value.stringValue = { c.bytes.data(), (uint32_t)c.bytes.size() };
+        EXPECT_EQ (varFromNPVariant (browser.npp(), &variant).toString(), c.expected) << c.bytes;
+    }
+
+    EXPECT_EQ (textFromBrowserUTF8 ("agent \xe2\x82"), "agent " + fffd);
+    EXPECT_EQ (textFromBrowserUTF8 (nullptr), juce::String());
+}

@@ -199,3 +199,164 @@ TEST_F (BrowserPluginHolderTest, APluginOutsideAHolderUsesTheInstanceBeingBuilt)
     EXPECT_EQ (nppForPlugin (holder.getPlugin()), browser.npp());
     EXPECT_EQ (holder.getObject().getDynamicObject() != nullptr, true);
 }
+
+namespace
+{
+/** A window class of the browser's own whose procedure counts the messages it sees. */
+struct CountingWindowClass
+{
+    static constexpr UINT probe = WM_USER + 7;
+
+    static LRESULT CALLBACK proc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == probe)
+            ++seenByBrowser();
+
+        return DefWindowProcW (window, message, wParam, lParam);
+    }
+
+    static int& seenByBrowser()
+    {
+        static int count = 0;
+        return count;
+    }
+
+    static HWND create (HWND parent, int x, int y)
+    {
+        static const ATOM atom = []
+        {
+            WNDCLASSW windowClass {};
+            windowClass.lpfnWndProc = proc;
+            windowClass.hInstance = GetModuleHandleW (nullptr);
+            windowClass.lpszClassName = L"HyCountingBrowserWindow";
+            return RegisterClassW (&windowClass);
+        }();
+
+        juce::ignoreUnused (atom);
+        return CreateWindowExW (0, L"HyCountingBrowserWindow", L"",
+                                (parent != nullptr ? WS_CHILD : WS_POPUP) | WS_VISIBLE, x, y, 300, 200, parent, nullptr,
+                                GetModuleHandleW (nullptr), nullptr);
+    }
+};
+
+/** What the browser does after each NPP_SetWindow: subclasses the plug-in window on top of the holder. */
+struct BrowserSubclass
+{
+    static LRESULT CALLBACK proc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == CountingWindowClass::probe)
+            ++seen();
+
+        return CallWindowProcW (below(), window, message, wParam, lParam);
+    }
+
+    static int& seen()
+    {
+        static int count = 0;
+        return count;
+    }
+
+    static WNDPROC& below()
+    {
+        static WNDPROC previous = nullptr;
+        return previous;
+    }
+};
+} // namespace
+
+TEST_F (BrowserPluginHolderTest, MessagesTheHolderDoesNotHandleReachTheBrowsersOwnProcedure)
+{
+    const auto handle = CountingWindowClass::create (nullptr, 10, 10);
+    const auto before = CountingWindowClass::seenByBrowser();
+
+    {
+        BrowserPluginHolderComponent holder (browser.npp(), {});
+        NPWindow record {};
+        record.window = handle;
+        record.width = 300;
+        record.height = 200;
+        holder.setWindow (&record);
+        ASSERT_EQ (GetWindowLongPtrW (handle, GWLP_WNDPROC), holderProc);
+
+        SendMessageW (handle, CountingWindowClass::probe, 0, 0);
+        EXPECT_EQ (CountingWindowClass::seenByBrowser(), before + 1) << "not swallowed by DefWindowProc";
+    }
+
+    DestroyWindow (handle);
+}
+
+TEST_F (BrowserPluginHolderTest, ASubclassTheBrowserAddedLaterStaysAndStillGetsEveryMessage)
+{
+    const auto handle = CountingWindowClass::create (nullptr, 10, 10);
+    const auto classProc = GetWindowLongPtrW (handle, GWLP_WNDPROC);
+    const auto browserBefore = CountingWindowClass::seenByBrowser();
+
+    {
+        BrowserPluginHolderComponent holder (browser.npp(), {});
+        NPWindow record {};
+        record.window = handle;
+        record.width = 300;
+        record.height = 200;
+        holder.setWindow (&record);
+
+        BrowserSubclass::below() = reinterpret_cast<WNDPROC> (
+            SetWindowLongPtrW (handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR> (&BrowserSubclass::proc)));
+        EXPECT_EQ (reinterpret_cast<LONG_PTR> (BrowserSubclass::below()), holderProc);
+    }
+
+    // The holder is gone, but could not take itself out of the chain without cutting the browser's subclass off.
+    EXPECT_EQ (GetWindowLongPtrW (handle, GWLP_WNDPROC), reinterpret_cast<LONG_PTR> (&BrowserSubclass::proc));
+
+    const auto subclassBefore = BrowserSubclass::seen();
+    SendMessageW (handle, CountingWindowClass::probe, 0, 0);
+    EXPECT_EQ (BrowserSubclass::seen(), subclassBefore + 1);
+    EXPECT_EQ (CountingWindowClass::seenByBrowser(), browserBefore + 1) << "forwarded down to the class procedure";
+
+    // A new holder on the same window takes the forwarding place again, and gives it up the same way.
+    {
+        BrowserPluginHolderComponent holder (browser.npp(), {});
+        NPWindow record {};
+        record.window = handle;
+        record.width = 320;
+        record.height = 240;
+        holder.setWindow (&record);
+        EXPECT_EQ (GetWindowLongPtrW (handle, GWLP_WNDPROC), reinterpret_cast<LONG_PTR> (&BrowserSubclass::proc));
+
+        SetWindowPos (handle, nullptr, 0, 0, 310, 230, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        EXPECT_EQ (holder.getLocalBounds(), juce::Rectangle<int> (0, 0, 310, 230)) << "the holder still follows";
+    }
+
+    // The browser takes its subclass off again: its procedure chain ends at the class procedure.
+    SetWindowLongPtrW (handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR> (BrowserSubclass::below()));
+    SendMessageW (handle, CountingWindowClass::probe, 0, 0);
+    EXPECT_EQ (CountingWindowClass::seenByBrowser(), browserBefore + 2);
+    EXPECT_NE (classProc, 0);
+
+    DestroyWindow (handle);
+    EXPECT_FALSE (IsWindow (handle));
+}
+
+TEST_F (BrowserPluginHolderTest, AZeroSizeOnAChildWindowKeepsItsPlaceInItsParent)
+{
+    const auto parent = CountingWindowClass::create (nullptr, 100, 100);
+    const auto child = CountingWindowClass::create (parent, 10, 20);
+
+    {
+        BrowserPluginHolderComponent holder (browser.npp(), {});
+        NPWindow record {};
+        record.window = child;
+        record.width = 0;
+        record.height = 150;
+        holder.setWindow (&record);
+
+        RECT area {};
+        GetWindowRect (child, &area);
+        MapWindowPoints (HWND_DESKTOP, parent, reinterpret_cast<POINT*> (&area), 2);
+        EXPECT_EQ (area.left, 10);
+        EXPECT_EQ (area.top, 20);
+        EXPECT_EQ (area.right - area.left, 0);
+        EXPECT_EQ (area.bottom - area.top, 150);
+    }
+
+    DestroyWindow (parent);
+}

@@ -23,6 +23,9 @@
     - NPN_ReleaseVariantValue frees strings and releases objects.
     - NPN_GetValue 15 gives the window object (a page object whose "location" holds an object with "href").
     - Page objects (makePageObject) keep properties, and their methods record each call's arguments.
+    - onQuery, when set, runs as page script would inside NPN_UserAgent ("userAgent") and inside each
+      NPN_GetProperty of a page object (the property's name), before the browser answers: a test can destroy
+      the instance there, as a page that removes the plug-in's element does.
 
     Only one browser exists at a time (the entries are plain C functions that find it through a global). It runs
     on one thread.
@@ -55,7 +58,11 @@ public:
 
         table.size = sizeof (NPNetscapeFuncs);
         table.version = npapiBrowserTableVersion;
-        table.uagent = [] (NPP) -> const char* { return current()->userAgent.c_str(); };
+        table.uagent = [] (NPP) -> const char*
+        {
+            current()->query ("userAgent");
+            return current()->userAgent.c_str();
+        };
         table.memalloc = memAlloc;
         table.memfree = memFree;
         table.getvalue = getValue;
@@ -92,6 +99,7 @@ public:
     NPP_t instance {};
     std::string userAgent = "Mozilla/5.0 (Windows NT 6.1; rv:52.0) Gecko/20100101 Firefox/52.0";
     bool failAllocations = false;
+    std::function<void (const std::string& query)> onQuery;
     int liveBlocks = 0;
     int liveObjects = 0;
 
@@ -289,7 +297,16 @@ public:
 
     static bool getProperty (NPP, NPObject* o, NPIdentifier id, NPVariant* result)
     {
+        if (o->_class == &current()->pageClass)
+            current()->query (nameOf (id));
+
         return o->_class->getProperty (o, id, result);
+    }
+
+    void query (const std::string& what)
+    {
+        if (onQuery)
+            onQuery (what);
     }
 
     static bool setProperty (NPP, NPObject* o, NPIdentifier id, const NPVariant* value)

@@ -53,11 +53,23 @@ public:
         commandLine.addArray (options);
         commandLine.add (page.getFullPathName());
 
-        // No pipes: a runtime the plug-in starts inherits the browser's handles and may outlive it.
+        // No pipes unless asked for: a runtime the plug-in starts inherits the browser's handles and may outlive
+        // it. Without a standard output each transcript line costs the browser a failed write, which adds up on
+        // a page that writes thousands of them.
         juce::ChildProcess browser;
 
-        if (! browser.start (commandLine, 0))
+        if (! browser.start (commandLine, readOutput ? juce::ChildProcess::wantStdOut : 0))
             return false;
+
+        if (readOutput)
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+            char buffer[4096];
+
+            while (browser.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+                if (browser.readProcessOutput (buffer, sizeof (buffer)) <= 0)
+                    juce::Thread::sleep (5);
+        }
 
         const auto ended = browser.waitForProcessToFinish (timeoutMs);
 
@@ -88,6 +100,9 @@ public:
     }
 
     int exitCode = -1;
+
+    /** Whether the browser gets a standard output (read and dropped here); only for plug-ins that start nothing. */
+    bool readOutput = false;
     juce::String transcript;
 
 private:

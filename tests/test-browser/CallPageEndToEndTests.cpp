@@ -185,3 +185,53 @@ TEST (CallPageEndToEnd, NoNPObjectIsLeftBehind)
     }
 }
 } // namespace
+
+TEST (CallPageEndToEnd, TheLibraryOutlivesNothingTheBrowserTakesAwayUnderIt)
+{
+    // The library alone in a folder (no runtime to start, so nothing outlives the run), in a zero-sized element
+    // that the browser removes while the library asks it about the page, and says goodbye to as Gecko does.
+    const juce::String page = R"(<html><body>
+<embed id="plugin" type="application/velmosdk-plugin" width="0" height="0" L="token">
+<script>
+var plugin = document.getElementById ("plugin");
+console.log ("the element's object: " + (plugin === null ? "none" : "present"));
+setTimeout (function () { window.close (); }, 100);
+</script>
+</body></html>
+)";
+
+    struct Case
+    {
+        const char* query; // empty: the instance stays until the page goes
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { "", "the element's object: present" },
+        { "href", "the page removes plugin while its plug-in asks for href" },
+        { "userAgent", "the page removes plugin while its plug-in asks for userAgent" },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        BrowserRun run;
+        const auto folder = run.getFolder().getChildFile ("Plugin");
+        folder.createDirectory();
+        ASSERT_TRUE (BrowserRun::buildFolder()
+                         .getChildFile ("npHalcyraVideoCalling.dll")
+                         .copyFileTo (folder.getChildFile ("npHalcyraVideoCalling.dll")));
+
+        juce::StringArray options { "--null-window-before-destroy", "--timeout-seconds", "30" };
+
+        if (juce::String (testCase.query).isNotEmpty())
+            options.addArray ({ "--destroy-during-query", testCase.query });
+
+        ASSERT_TRUE (run.run (run.writePage (page), folder, options)) << run.transcript;
+        EXPECT_TRUE (run.transcript.contains (testCase.expected)) << testCase.query << run.transcript;
+        EXPECT_TRUE (run.transcript.contains ("NPP_SetWindow(0x0) for plugin = 0")) << run.transcript;
+        EXPECT_FALSE (run.transcript.contains ("FAULT")) << testCase.query << run.transcript;
+        EXPECT_TRUE (run.transcript.contains ("the plug-in left 0 NPObjects and 0 NPN_MemAlloc blocks behind"))
+            << testCase.query << run.transcript;
+        EXPECT_EQ (run.exitCode, 0) << testCase.query << run.transcript;
+    }
+}

@@ -228,3 +228,67 @@ window.close ();
     EXPECT_EQ (run.exitCode, 0) << run.transcript;
 }
 } // namespace
+
+TEST (TestBrowser, PlaysTheWaysOfOtherBrowsers)
+{
+    // WebKit sends every number as a Double; a zero-sized element gets a zero-sized window; Gecko says goodbye
+    // with a null window before NPP_Destroy.
+    BrowserRun run;
+    const auto page = run.writePage (echoPage (R"(
+check ("an integer as WebKit sends it", plugin.typeOf (1), "Double");
+check ("and back", plugin.echo (12345), 12345);
+check ("a zero width", plugin.windowSize (), "0x100");
+done ();
+)")
+                                         .replace (R"(width="200")", R"(width="0")"));
+
+    ASSERT_TRUE (run.run (page, fixtureFolder(), { "--numbers-as-doubles", "--null-window-before-destroy" }));
+    EXPECT_TRUE (run.transcript.contains ("failures: 0")) << run.transcript;
+    EXPECT_TRUE (run.saysInOrder (
+        { "NPP_SetWindow(0x100) for echo = 0", "NPP_SetWindow(null window) for echo = 0", "NPP_Destroy for echo = 0" }))
+        << run.transcript;
+    EXPECT_EQ (run.exitCode, 0) << run.transcript;
+}
+
+TEST (TestBrowser, DestroysAnInstanceDuringAQueryOfItsPlugin)
+{
+    BrowserRun run;
+    const auto page = run.writePage (echoPage (R"(
+console.log ("the page address read: " + plugin.pageAddress ());
+done ();
+)"));
+
+    ASSERT_TRUE (run.run (page, fixtureFolder(), { "--destroy-during-query", "href" }));
+    EXPECT_TRUE (
+        run.saysInOrder ({ "page -> echo.pageAddress()", "the page removes echo while its plug-in asks for href",
+                           "NPP_Destroy for echo = 0" }))
+        << run.transcript;
+    EXPECT_EQ (run.transcript.indexOf ("NPP_Destroy for echo"), run.transcript.lastIndexOf ("NPP_Destroy for echo"))
+        << "destroyed once" << run.transcript;
+}
+
+TEST (TestBrowser, APageRecursingThroughThePluginToTheEnginesLimitUnwindsNoPluginFrame)
+{
+    // The page's function calls the plug-in, which calls the function again, until the engine's recursion limit
+    // fails the deepest call; the browser reports that error where the limit is reached, and the page's function
+    // one level up catches the failed plug-in call.
+    BrowserRun run;
+    run.readOutput = true;
+    const auto page = run.writePage (echoPage (R"(
+var depth = 0;
+plugin.keep ({ ping: function (text) {
+    depth++;
+    try { return plugin.callKept ("ping", text + "."); } catch (e) { return "stopped"; }
+} });
+check ("the recursion ended where the engine stopped it", plugin.callKept ("ping", "a page string"), "stopped");
+console.log ("deep enough: " + (depth > 10));
+plugin.releaseKept ();
+done ();
+)"));
+
+    ASSERT_TRUE (run.run (page, fixtureFolder(), { "--timeout-seconds", "30" }));
+    EXPECT_TRUE (run.transcript.contains ("failures: 0")) << run.transcript;
+    EXPECT_TRUE (run.transcript.contains ("deep enough: true")) << run.transcript;
+    EXPECT_TRUE (run.transcript.contains (leftNothing)) << run.transcript;
+    EXPECT_FALSE (run.transcript.contains ("FAULT")) << run.transcript;
+}

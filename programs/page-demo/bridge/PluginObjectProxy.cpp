@@ -1,4 +1,5 @@
 #include "bridge/PluginObjectProxy.h"
+#include "bridge/ProxyHandler.h"
 #include "bridge/ScriptEngine.h"
 #include "bridge/ScriptValueBridge.h"
 
@@ -299,30 +300,6 @@ duk_ret_t finalizeTarget (duk_context* context) // (target, heapIsBeingDestroyed
 
     return 0;
 }
-
-/** The one handler object of the heap, made on first use and kept in the stash. */
-void pushHandler (duk_context* context)
-{
-    duk_push_global_stash (context);
-
-    if (! duk_get_prop_string (context, -1, handlerKey))
-    {
-        duk_pop (context);
-        duk_push_bare_object (context);
-        duk_push_c_function (context, trapGet, 3);
-        duk_put_prop_string (context, -2, "get");
-        duk_push_c_function (context, trapHas, 2);
-        duk_put_prop_string (context, -2, "has");
-        duk_push_c_function (context, trapSet, 4);
-        duk_put_prop_string (context, -2, "set");
-        duk_push_c_function (context, trapDeleteProperty, 2);
-        duk_put_prop_string (context, -2, "deleteProperty");
-        duk_dup_top (context);
-        duk_put_prop_string (context, -3, handlerKey);
-    }
-
-    duk_remove (context, -2);
-}
 } // namespace
 
 //==============================================================================
@@ -340,6 +317,6 @@ void PluginObjectProxy::push (ScriptEngine& engine, const juce::var& object, con
     duk_push_c_function (context, finalizeTarget, 2);
     duk_set_finalizer (context, -2);
 
-    pushHandler (context);
+    pushProxyHandler (context, handlerKey, { trapGet, trapHas, trapSet, trapDeleteProperty });
     duk_push_proxy (context, 0);
 }

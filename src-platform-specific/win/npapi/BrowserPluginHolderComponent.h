@@ -12,10 +12,16 @@
     its questions about the page (the NPAPI answers of BrowserHostQueries).
 
     Detached, the holder has no native window; attached, its native window is a child of exactly one browser
-    window, whose window procedure it replaces (browserWindowProc) and whose user-data slot points at it. It gives
-    both back when it detaches, moves to another window or is destroyed, and also when the browser destroys the
-    window while it is attached, so no late message can reach a holder through that window. A window that no
-    longer exists gets nothing back and no error is reported.
+    window, which it subclasses with browserWindowProc: the holder handles painting and follows the window's
+    size, and every message it does not consume goes on to the procedure the window had before. Which holder a
+    window leads to is kept in the library's own table of subclassed windows, never in the window's user-data
+    slot, which belongs to the browser. When the holder detaches, moves or is destroyed, it puts the window's
+    previous procedure back only if the window's procedure is still browserWindowProc; if the browser has
+    subclassed the window since, browserWindowProc stays in the browser's chain as a pure forwarder until the
+    window is destroyed. A window that no longer exists gets nothing back and no error is reported.
+
+    After browserDestroyed (NPP_Destroy) the holder asks the browser nothing more: its page queries answer empty
+    text and it attaches to no window.
 
     If createBrowserPlugin gives no plug-in, the holder stays empty: it sends no notifications and its script
     object is void.
@@ -40,11 +46,22 @@ public:
     juce::var getObject();
 
     /** Gives the holder (and so the plug-in) the area (0, 0, width, height); a zero width or height is first
-        applied to the browser window itself.
+        applied to the browser window itself, whose position stays as it is.
     */
     void fitToBrowserWindow (int width, int height);
 
     void resized() override;
+
+    /** The browser has destroyed the instance: no more browser calls for it, and no window to attach to. */
+    void browserDestroyed() noexcept
+    {
+        browserGone = true;
+    }
+
+    bool isBrowserDestroyed() const noexcept
+    {
+        return browserGone;
+    }
 
     NPP getNpp() const noexcept
     {
@@ -61,7 +78,7 @@ public:
         return plugin.get();
     }
 
-    /** The procedure installed on the browser window while a holder is attached. */
+    /** The procedure installed on the browser window while a holder is attached (and, forwarding only, after). */
     static LRESULT CALLBACK browserWindowProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
@@ -73,6 +90,8 @@ private:
     juce::String pageURL() override;
     juce::String userAgent() override;
 
+    static LRESULT handleBrowserWindowMessage (HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
     void detachFromParentWindow();
     void attachToParentWindow();
 
@@ -81,8 +100,7 @@ private:
     std::unique_ptr<BrowserPluginComponent, PluginRelease> plugin;
 
     HWND parentWindow = nullptr;
-    WNDPROC previousWindowProc = nullptr;
-    LONG_PTR previousUserData = 0;
+    bool browserGone = false;
 
     // Set while fitToBrowserWindow moves the browser window, whose size-change notification would call it again.
     bool movingBrowserWindow = false;

@@ -23,6 +23,17 @@ JucePluginInstance::~JucePluginInstance()
     setWindow (nullptr);
 }
 
+void JucePluginInstance::browserDestroyed()
+{
+    HY_SCOPE_TRACE;
+
+    if (holder != nullptr)
+        holder->browserDestroyed();
+
+    NPObjectWrappingDynamicObject::dropPageValues (scriptObject);
+    BrowserFunctions::releaseObject (std::exchange (scriptObject, nullptr));
+}
+
 bool JucePluginInstance::setWindow (const NPWindow* window)
 {
     HY_SCOPE_TRACE;
@@ -38,6 +49,7 @@ bool JucePluginInstance::setWindow (const NPWindow* window)
     {
         HY_LOG_TRACE ("Window was 0, time to delete and zero!");
         holder.reset();
+        NPObjectWrappingDynamicObject::dropPageValues (scriptObject);
 
         // The creation reference is the instance's own; the browser's references keep the object alive as long as
         // the page holds it.
@@ -51,7 +63,7 @@ NPObject* JucePluginInstance::getScriptableObject()
 {
     HY_SCOPE_TRACE;
 
-    if (scriptObject == nullptr && holder != nullptr)
+    if (scriptObject == nullptr && holder != nullptr && ! holder->isBrowserDestroyed())
         scriptObject = wrapForBrowser (npp, holder->getObject());
 
     if (scriptObject == nullptr)

@@ -39,6 +39,12 @@ public:
     */
     bool shouldRetainBrowserObject();
 
+    /** NPP_Destroy's work before the instance is deleted (at once, or once the browser query that destroyed it has
+        returned): breaks the page's reference cycles through the scriptable object (dropPageValues), gives the
+        creation reference back, and from then on asks the browser nothing for this instance.
+    */
+    void browserDestroyed();
+
     /** The embed parameter this instance handed its plug-in. */
     const juce::String& getEmbedParameter() const noexcept
     {

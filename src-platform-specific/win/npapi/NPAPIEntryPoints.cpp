@@ -3,7 +3,8 @@
 // Every entry runs on the browser's plug-in thread. Each checks what the browser passed before using it: a null
 // instance gives 2, a missing instance or an unanswered variable 1, a missing or too small table 3, a browser
 // table of another major version 8. Pointers the browser should have filled but left null are refused the same
-// way and never read.
+// way and never read. Each is a guarded entry (NPAPIEntryGuard.h): an exception inside fails it with an ERROR
+// line (NPP_New with 5, out of memory; the others with 1, NPP_Write with -1) and never reaches the browser.
 
 #include "diagnostics/Log.h"
 #include "diagnostics/LoggerRegistry.h"
@@ -13,6 +14,8 @@
 #include "win/npapi/NPAPIProcessState.h"
 #include "win/npapi/URLFetchCtx.h"
 #include "win/npapi/scripting/BrowserFunctions.h"
+#include "win/npapi/scripting/NPAPIEntryGuard.h"
+#include "win/npapi/scripting/NPVariantConversions.h"
 
 #include <cstring>
 
@@ -39,8 +42,8 @@ bool findEmbedParameter (int16_t argc, char* argn[], char* argv[], juce::String&
     {
         if (argn[i] != nullptr && std::strcmp (argn[i], "L") == 0)
         {
-            name = juce::String::fromUTF8 (argn[i]);
-            value = argv[i] != nullptr ? juce::String::fromUTF8 (argv[i]) : juce::String();
+            name = textFromBrowserUTF8 (argn[i]);
+            value = textFromBrowserUTF8 (argv[i]);
             return true;
         }
     }
@@ -59,9 +62,10 @@ static NPError NPP_New (NPMIMEType, NPP npp, uint16_t mode, int16_t argc, char* 
 
     auto& state = NPAPIProcessState::get();
 
+    // A first instance starts a new generation of the NPAPI log; loggers of other hosts in the process stay.
     if (state.liveInstanceCount == 0)
     {
-        LoggerRegistry::deleteInstance();
+        NPAPIProcessState::removeInstanceLoggers();
         state.lastEmbedParameter = {};
     }
 
@@ -70,15 +74,15 @@ static NPError NPP_New (NPMIMEType, NPP npp, uint16_t mode, int16_t argc, char* 
     if (mode == NP_EMBED && findEmbedParameter (argc, argn, argv, name, value))
     {
         LoggerRegistry::getInstance()->addLogger (
-            std::make_unique<MyFileLogger> ("webplugin", MyFileLogger::defaultMaximumPendingBytes,
-                                            MyFileLogger::pluginFlushIntervalMs),
+            std::make_unique<NPAPIProcessState::InstanceLogger> ("webplugin", MyFileLogger::defaultMaximumPendingBytes,
+                                                                 MyFileLogger::pluginFlushIntervalMs),
             LoggerRegistry::defaultMask);
         HY_LOG_TRACE (name);
         HY_LOG_TRACE (value);
         state.lastEmbedParameter = value;
     }
 
-    if (state.liveInstanceCount++ == 0)
+    if (state.liveInstanceCount == 0)
     {
         HY_LOG_TRACE ("initialiseJuce_GUI()");
         GuiRuntime::startOnce();
@@ -91,6 +95,7 @@ static NPError NPP_New (NPMIMEType, NPP npp, uint16_t mode, int16_t argc, char* 
         instance = std::make_unique<JucePluginInstance> (npp);
     }
 
+    ++state.liveInstanceCount;
     npp->pdata = instance.release();
     return NPERR_NO_ERROR;
 }
@@ -102,13 +107,23 @@ static NPError NPP_Destroy (NPP npp, NPSavedData**)
     if (npp == nullptr)
         return NPERR_INVALID_INSTANCE_ERROR;
 
-    if (std::unique_ptr<JucePluginInstance> instance { instanceOf (npp) })
-    {
-        npp->pdata = nullptr;
-        instance.reset();
-        HY_LOG_TRACE ("Deleted the JucePluginInstance");
-        --NPAPIProcessState::get().liveInstanceCount;
-    }
+    std::shared_ptr<JucePluginInstance> instance (instanceOf (npp));
+
+    if (instance == nullptr)
+        return NPERR_NO_ERROR;
+
+    npp->pdata = nullptr;
+    --NPAPIProcessState::get().liveInstanceCount;
+
+    // From here on the instance asks the browser nothing. The browser may call NPP_Destroy from inside one of the
+    // instance's own browser queries, whose frames still use it, so it is deleted once they have returned.
+    instance->browserDestroyed();
+    NPAPIEntryScope::runOutsideEntries (
+        [instance]() mutable
+        {
+            instance.reset();
+            HY_LOG_TRACE ("Deleted the JucePluginInstance");
+        });
 
     return NPERR_NO_ERROR;
 }
@@ -191,7 +206,7 @@ static void NPP_URLNotify (NPP npp, const char* url, NPReason reason, void* noti
     if (context == nullptr)
         return;
 
-    const auto address = url != nullptr ? juce::String::fromUTF8 (url) : juce::String();
+    const auto address = textFromBrowserUTF8 (url);
 
     if (reason != NPRES_DONE)
     {
@@ -228,8 +243,12 @@ static NPError NPP_GetValue (NPP npp, NPPVariable variable, void* value)
             return NPERR_NO_ERROR;
 
         case NPPVpluginScriptableNPObject:
-            *static_cast<NPObject**> (value) = instance->getScriptableObject();
-            return NPERR_NO_ERROR;
+        {
+            // Null when the browser destroyed the instance while the object was being made.
+            auto* object = instance->getScriptableObject();
+            *static_cast<NPObject**> (value) = object;
+            return object != nullptr ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
+        }
 
         default:
             return NPERR_GENERIC_ERROR;
@@ -242,41 +261,93 @@ static NPError NPP_SetValue (NPP npp, NPNVariable, void*)
 }
 
 //==============================================================================
-extern "C" NPError NPAPI_ENTRY NP_GetEntryPoints (NPPluginFuncs* table)
-{
-    HY_SCOPE_TRACE;
+// The table's entries: the functions above that do any work, each as a guarded entry (NPAPIEntryGuard.h).
 
+static NPError guardedNew (NPMIMEType type, NPP npp, uint16_t mode, int16_t argc, char* argn[], char* argv[],
+                           NPSavedData* saved)
+{
+    return npapiEntry ("NPP_New", (NPError)NPERR_OUT_OF_MEMORY_ERROR,
+                       [&] { return NPP_New (type, npp, mode, argc, argn, argv, saved); });
+}
+
+static NPError guardedDestroy (NPP npp, NPSavedData** saved)
+{
+    return npapiEntry ("NPP_Destroy", (NPError)NPERR_GENERIC_ERROR, [&] { return NPP_Destroy (npp, saved); });
+}
+
+static NPError guardedSetWindow (NPP npp, NPWindow* window)
+{
+    return npapiEntry ("NPP_SetWindow", (NPError)NPERR_GENERIC_ERROR, [&] { return NPP_SetWindow (npp, window); });
+}
+
+static int32_t guardedWrite (NPP npp, NPStream* stream, int32_t offset, int32_t length, void* buffer)
+{
+    return npapiEntry ("NPP_Write", (int32_t)-1, [&] { return NPP_Write (npp, stream, offset, length, buffer); });
+}
+
+static void guardedURLNotify (NPP npp, const char* url, NPReason reason, void* notifyData)
+{
+    npapiEntry ("NPP_URLNotify", [&] { NPP_URLNotify (npp, url, reason, notifyData); });
+}
+
+static NPError guardedGetValue (NPP npp, NPPVariable variable, void* value)
+{
+    return npapiEntry ("NPP_GetValue", (NPError)NPERR_GENERIC_ERROR,
+                       [&] { return NPP_GetValue (npp, variable, value); });
+}
+
+static NPError fillEntryPoints (NPPluginFuncs* table)
+{
     if (table == nullptr || (table->size != 0 && table->size < sizeof (NPPluginFuncs)))
         return NPERR_INVALID_FUNCTABLE_ERROR;
 
     table->size = sizeof (NPPluginFuncs);
     table->version = npapiPluginTableVersion;
-    table->newp = NPP_New;
-    table->destroy = NPP_Destroy;
-    table->setwindow = NPP_SetWindow;
+    table->newp = guardedNew;
+    table->destroy = guardedDestroy;
+    table->setwindow = guardedSetWindow;
     table->newstream = NPP_NewStream;
     table->destroystream = NPP_DestroyStream;
     table->asfile = NPP_StreamAsFile;
     table->writeready = NPP_WriteReady;
-    table->write = NPP_Write;
+    table->write = guardedWrite;
     table->print = NPP_Print;
     table->event = NPP_HandleEvent;
-    table->urlnotify = NPP_URLNotify;
+    table->urlnotify = guardedURLNotify;
     table->javaClass = nullptr;
-    table->getvalue = NPP_GetValue;
+    table->getvalue = guardedGetValue;
     table->setvalue = NPP_SetValue;
     return NPERR_NO_ERROR;
 }
 
+//==============================================================================
+extern "C" NPError NPAPI_ENTRY NP_GetEntryPoints (NPPluginFuncs* table)
+{
+    return npapiEntry ("NP_GetEntryPoints", (NPError)NPERR_GENERIC_ERROR,
+                       [&]
+                       {
+                           HY_SCOPE_TRACE;
+                           return fillEntryPoints (table);
+                       });
+}
+
 extern "C" NPError NPAPI_ENTRY NP_Initialize (NPNetscapeFuncs* browserTable)
 {
-    HY_SCOPE_TRACE;
-    return BrowserFunctions::install (browserTable);
+    return npapiEntry ("NP_Initialize", (NPError)NPERR_GENERIC_ERROR,
+                       [&]
+                       {
+                           HY_SCOPE_TRACE;
+                           return BrowserFunctions::install (browserTable);
+                       });
 }
 
 extern "C" NPError NPAPI_ENTRY NP_Shutdown()
 {
-    HY_SCOPE_TRACE;
-    HY_LOG_TRACE ("NP_Shutdown Called");
-    return NPERR_NO_ERROR;
+    return npapiEntry ("NP_Shutdown", (NPError)NPERR_GENERIC_ERROR,
+                       [&]() -> NPError
+                       {
+                           HY_SCOPE_TRACE;
+                           HY_LOG_TRACE ("NP_Shutdown Called");
+                           return NPERR_NO_ERROR;
+                       });
 }

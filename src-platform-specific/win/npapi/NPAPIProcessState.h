@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "diagnostics/LoggerRegistry.h"
+#include "diagnostics/MyFileLogger.h"
 #include "win/npapi/NPAPIDeclarations.h"
 
 /** The process-wide bookkeeping of the NPAPI instances.
@@ -20,6 +22,23 @@ struct NPAPIProcessState
 
     /** The value of the embed parameter "L" that NPP_New saw last; reset when a first instance is made. */
     juce::String lastEmbedParameter;
+
+    /** The log file NPP_New registers for an instance that has the embed parameter "L"; its own class, so that
+        a new generation of instances removes these and no other host's loggers.
+    */
+    struct InstanceLogger : public MyFileLogger
+    {
+        using MyFileLogger::MyFileLogger;
+    };
+
+    /** Takes the instances' loggers out of the registry, and only those: an ActiveX control in the same process
+        keeps its own.
+    */
+    static void removeInstanceLoggers()
+    {
+        LoggerRegistry::getInstance()->removeLoggers (
+            [] (const MyLogger& logger) { return dynamic_cast<const InstanceLogger*> (&logger) != nullptr; });
+    }
 
     static NPAPIProcessState& get() noexcept
     {

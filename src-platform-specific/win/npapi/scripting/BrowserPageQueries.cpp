@@ -9,7 +9,7 @@ juce::String npapiUserAgent (NPP npp)
         return {};
 
     const auto* agent = BrowserFunctions::userAgent (npp);
-    return agent != nullptr ? juce::String::fromUTF8 (agent) : juce::String();
+    return textFromBrowserUTF8 (agent);
 }
 
 namespace

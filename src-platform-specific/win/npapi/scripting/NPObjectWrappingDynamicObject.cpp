@@ -2,6 +2,8 @@
 
 #include "diagnostics/Log.h"
 #include "win/npapi/scripting/BrowserFunctions.h"
+#include "win/npapi/scripting/DynamicObjectWrappingNPObject.h"
+#include "win/npapi/scripting/NPAPIEntryGuard.h"
 #include "win/npapi/scripting/NPVariantConversions.h"
 
 namespace
@@ -81,30 +83,11 @@ NPObjectWrappingDynamicObject* NPObjectWrappingDynamicObject::fromNPObject (NPOb
 }
 
 //==============================================================================
-NPObject* NPObjectWrappingDynamicObject::allocate (NPP npp, NPClass*)
+// The work of the entries, each called inside its entry's guard.
+namespace
 {
-    return new NPObjectWrappingDynamicObject (npp);
-}
-
-void NPObjectWrappingDynamicObject::deallocate (NPObject* object)
+bool invokeMethod (NPObject* npObject, NPIdentifier id, const NPVariant* args, uint32_t count, NPVariant* result)
 {
-    // Owned by the browser's reference count until this call.
-    std::unique_ptr<NPObjectWrappingDynamicObject> wrapper (fromNPObject (object));
-}
-
-void NPObjectWrappingDynamicObject::invalidate (NPObject*) {}
-
-bool NPObjectWrappingDynamicObject::hasMethod (NPObject* npObject, NPIdentifier id)
-{
-    const auto target = targetOf (npObject, id);
-    return target && target.object->hasMethod (target.name);
-}
-
-bool NPObjectWrappingDynamicObject::invoke (NPObject* npObject, NPIdentifier id, const NPVariant* args, uint32_t count,
-                                            NPVariant* result)
-{
-    HY_SCOPE_TRACE;
-
     const auto target = targetOf (npObject, id);
 
     if (! target || ! target.object->hasMethod (target.name))
@@ -131,18 +114,7 @@ bool NPObjectWrappingDynamicObject::invoke (NPObject* npObject, NPIdentifier id,
     return true;
 }
 
-bool NPObjectWrappingDynamicObject::invokeDefault (NPObject*, const NPVariant*, uint32_t, NPVariant*)
-{
-    return false;
-}
-
-bool NPObjectWrappingDynamicObject::hasProperty (NPObject* npObject, NPIdentifier id)
-{
-    const auto target = targetOf (npObject, id);
-    return target && target.object->hasProperty (target.name);
-}
-
-bool NPObjectWrappingDynamicObject::getProperty (NPObject* npObject, NPIdentifier id, NPVariant* result)
+bool readProperty (NPObject* npObject, NPIdentifier id, NPVariant* result)
 {
     const auto target = targetOf (npObject, id);
 
@@ -155,7 +127,7 @@ bool NPObjectWrappingDynamicObject::getProperty (NPObject* npObject, NPIdentifie
     return true;
 }
 
-bool NPObjectWrappingDynamicObject::setProperty (NPObject* npObject, NPIdentifier id, const NPVariant* value)
+bool writeProperty (NPObject* npObject, NPIdentifier id, const NPVariant* value)
 {
     if (value == nullptr)
         return false;
@@ -169,7 +141,7 @@ bool NPObjectWrappingDynamicObject::setProperty (NPObject* npObject, NPIdentifie
     return true;
 }
 
-bool NPObjectWrappingDynamicObject::removeProperty (NPObject* npObject, NPIdentifier id)
+bool deleteProperty (NPObject* npObject, NPIdentifier id)
 {
     const auto target = targetOf (npObject, id);
 
@@ -179,10 +151,98 @@ bool NPObjectWrappingDynamicObject::removeProperty (NPObject* npObject, NPIdenti
     target.object->removeProperty (target.name);
     return true;
 }
+} // namespace
+
+NPObject* NPObjectWrappingDynamicObject::allocate (NPP npp, NPClass*)
+{
+    return npapiEntry ("NPClass allocate", (NPObject*)nullptr,
+                       [&]() -> NPObject* { return new NPObjectWrappingDynamicObject (npp); });
+}
+
+void NPObjectWrappingDynamicObject::deallocate (NPObject* object)
+{
+    // Owned by the browser's reference count until this call.
+    npapiEntry ("NPClass deallocate",
+                [&] { std::unique_ptr<NPObjectWrappingDynamicObject> wrapper (fromNPObject (object)); });
+}
+
+void NPObjectWrappingDynamicObject::invalidate (NPObject*) {}
+
+bool NPObjectWrappingDynamicObject::hasMethod (NPObject* npObject, NPIdentifier id)
+{
+    return npapiEntry ("NPClass hasMethod", false,
+                       [&]
+                       {
+                           const auto target = targetOf (npObject, id);
+                           return target && target.object->hasMethod (target.name);
+                       });
+}
+
+bool NPObjectWrappingDynamicObject::invoke (NPObject* npObject, NPIdentifier id, const NPVariant* args, uint32_t count,
+                                            NPVariant* result)
+{
+    return npapiEntry ("NPClass invoke", false,
+                       [&]
+                       {
+                           HY_SCOPE_TRACE;
+                           return invokeMethod (npObject, id, args, count, result);
+                       });
+}
+
+bool NPObjectWrappingDynamicObject::invokeDefault (NPObject*, const NPVariant*, uint32_t, NPVariant*)
+{
+    return false;
+}
+
+bool NPObjectWrappingDynamicObject::hasProperty (NPObject* npObject, NPIdentifier id)
+{
+    return npapiEntry ("NPClass hasProperty", false,
+                       [&]
+                       {
+                           const auto target = targetOf (npObject, id);
+                           return target && target.object->hasProperty (target.name);
+                       });
+}
+
+bool NPObjectWrappingDynamicObject::getProperty (NPObject* npObject, NPIdentifier id, NPVariant* result)
+{
+    return npapiEntry ("NPClass getProperty", false, [&] { return readProperty (npObject, id, result); });
+}
+
+bool NPObjectWrappingDynamicObject::setProperty (NPObject* npObject, NPIdentifier id, const NPVariant* value)
+{
+    return npapiEntry ("NPClass setProperty", false, [&] { return writeProperty (npObject, id, value); });
+}
+
+bool NPObjectWrappingDynamicObject::removeProperty (NPObject* npObject, NPIdentifier id)
+{
+    return npapiEntry ("NPClass removeProperty", false, [&] { return deleteProperty (npObject, id); });
+}
 
 bool NPObjectWrappingDynamicObject::enumerate (NPObject*, NPIdentifier**, uint32_t*)
 {
     return false;
+}
+
+void NPObjectWrappingDynamicObject::dropPageValues (NPObject* npObject)
+{
+    auto* wrapper = fromNPObject (npObject);
+
+    // A copy: a removed value may hold the last reference to this very wrapper.
+    const auto value = wrapper != nullptr ? wrapper->value : juce::var();
+    auto* object = value.getDynamicObject();
+
+    if (object == nullptr)
+        return;
+
+    juce::Array<juce::Identifier> pageValues;
+
+    for (const auto& property : object->getProperties())
+        if (dynamic_cast<DynamicObjectWrappingNPObject*> (property.value.getDynamicObject()) != nullptr)
+            pageValues.add (property.name);
+
+    for (const auto& name : pageValues)
+        object->removeProperty (name);
 }
 
 //==============================================================================

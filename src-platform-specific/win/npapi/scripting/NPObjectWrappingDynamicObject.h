@@ -15,7 +15,8 @@
     Every NPClass entry answers false when the value holds no object, when the browser passes a null pointer it
     must not (an object, arguments with a positive count, a value to write), or when the name is unknown to the
     browser. A call the object carries out reports success whatever it returns. Nothing is logged beyond the scope
-    trace of invoke, and no script exception is raised.
+    trace of invoke, and no script exception is raised. Each entry is a guarded NPAPI entry (NPAPIEntryGuard.h):
+    an exception inside makes it answer false (allocate: null) with an ERROR line, and never reaches the browser.
 
     Threads: the browser's plug-in thread only.
 */
@@ -49,6 +50,13 @@ struct NPObjectWrappingDynamicObject : public NPObject
     static bool setProperty (NPObject*, NPIdentifier, const NPVariant* value);
     static bool removeProperty (NPObject*, NPIdentifier);
     static bool enumerate (NPObject*, NPIdentifier** names, uint32_t* count);
+
+    /** Removes from the wrapped object every property whose value is a page object (a browser NPObject the page
+        stored there, "plugin.self = plugin" among them). Such a value holds a reference the browser's collector
+        cannot see, so a page object that leads back to this one would keep both alive for good; the instance
+        breaks those cycles when it is destroyed. Does nothing for any other object.
+    */
+    static void dropPageValues (NPObject*);
 
 private:
     JUCE_DECLARE_NON_COPYABLE (NPObjectWrappingDynamicObject)

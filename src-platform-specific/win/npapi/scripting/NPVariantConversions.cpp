@@ -4,6 +4,7 @@
 #include "win/npapi/scripting/DynamicObjectWrappingNPObject.h"
 #include "win/npapi/scripting/NPObjectWrappingDynamicObject.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -31,9 +32,7 @@ juce::var varFromNPVariant (NPP npp, const NPVariant* variant)
             if (text.UTF8Characters == nullptr)
                 return {};
 
-            // juce::String takes a signed length; a longer text than that cannot be a real page string.
-            const auto length = std::min<uint32_t> (text.UTF8Length, (uint32_t)std::numeric_limits<int>::max());
-            return juce::String::fromUTF8 (text.UTF8Characters, (int)length);
+            return textFromBrowserUTF8 (text.UTF8Characters, text.UTF8Length);
         }
 
         case NPVariantType_Object:
@@ -151,4 +150,80 @@ juce::String textFromDefaultMultibyte (const char* bytes, size_t length)
     characters.push_back (0);
     text = juce::String (juce::CharPointer_UTF32 (characters.data()));
     return text;
+}
+
+juce::String textFromBrowserUTF8 (const char* bytes, size_t length)
+{
+    if (bytes == nullptr)
+        return {};
+
+    static constexpr juce::juce_wchar replacement = 0xfffd;
+    const auto* in = reinterpret_cast<const juce::uint8*> (bytes);
+    const auto end = static_cast<size_t> (std::find (bytes, bytes + length, '\0') - bytes);
+
+    std::vector<juce::juce_wchar> characters;
+    characters.reserve (end + 1);
+
+    for (size_t i = 0; i < end;)
+    {
+        const auto lead = in[i++];
+
+        if (lead < 0x80)
+        {
+            characters.push_back (lead);
+            continue;
+        }
+
+        // The number of continuation bytes and the range the first of them must lie in (which rules out overlong
+        // forms, surrogates and values above U+10FFFF).
+        int needed = 0;
+        juce::uint8 lowest = 0x80, highest = 0xbf;
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+            needed = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            needed = 2;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            needed = 3;
+
+        if (lead == 0xe0)
+            lowest = 0xa0;
+        else if (lead == 0xed)
+            highest = 0x9f;
+        else if (lead == 0xf0)
+            lowest = 0x90;
+        else if (lead == 0xf4)
+            highest = 0x8f;
+
+        if (needed == 0)
+        {
+            characters.push_back (replacement);
+            continue;
+        }
+
+        auto value = (juce::juce_wchar) (lead & (0x3f >> needed));
+        auto complete = true;
+
+        for (int k = 0; k < needed; ++k, lowest = 0x80, highest = 0xbf)
+        {
+            if (i >= end || in[i] < lowest || in[i] > highest)
+            {
+                // The bytes read so far become one replacement; the byte that broke the sequence is read anew.
+                complete = false;
+                break;
+            }
+
+            value = (value << 6) | (juce::juce_wchar) (in[i++] & 0x3f);
+        }
+
+        characters.push_back (complete ? value : replacement);
+    }
+
+    characters.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (characters.data()));
+}
+
+juce::String textFromBrowserUTF8 (const char* text)
+{
+    return text != nullptr ? textFromBrowserUTF8 (text, std::strlen (text)) : juce::String();
 }

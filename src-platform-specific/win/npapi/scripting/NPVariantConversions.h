@@ -12,8 +12,8 @@
     back is wrapped again.
 */
 
-/** Void and Null give void; Bool, Int32 and Double their value; String its UTF-8 text (of the variant's byte
-    length); Object a new DynamicObjectWrappingNPObject that holds one reference on the browser object.
+/** Void and Null give void; Bool, Int32 and Double their value; String its text (textFromBrowserUTF8 of the
+    variant's byte length); Object a new DynamicObjectWrappingNPObject that holds one reference on the browser object.
     A null variant, or a string whose characters are missing, gives void.
 */
 juce::var varFromNPVariant (NPP npp, const NPVariant* variant);
@@ -40,6 +40,16 @@ juce::String identifierFromNP (NPIdentifier identifier);
     character, up to the first zero byte or the length, whichever comes first.
 */
 juce::String textFromDefaultMultibyte (const char* bytes, size_t length);
+
+/** Text from the browser (strings, the user agent, embed parameters, addresses) decoded as UTF-8 up to the first
+    zero byte or the length: each byte sequence that is not well-formed UTF-8 (a stray continuation byte, a lead
+    byte without its continuation bytes, an overlong form, a surrogate, a value above U+10FFFF) becomes one
+    U+FFFD for its longest valid beginning, as browsers decode, and the text after it is kept.
+*/
+juce::String textFromBrowserUTF8 (const char* bytes, size_t length);
+
+/** textFromBrowserUTF8 of a zero-terminated text; empty text for null. */
+juce::String textFromBrowserUTF8 (const char* text);
 
 /** A Void variant. */
 inline NPVariant voidNPVariant() noexcept
