@@ -114,7 +114,7 @@ int LoggerRegistry::removeLoggers (const std::function<bool (const MyLogger&)>& 
     std::vector<Entry> removed;
 
     {
-        const juce::ScopedWriteLock sl (lock);
+        const LogLock::ScopedWrite sl (lock);
         const auto kept = std::stable_partition (entries.begin(), entries.end(),
                                                  [&which] (const Entry& entry) { return ! which (*entry.logger); });
         std::move (kept, entries.end(), std::back_inserter (removed));
