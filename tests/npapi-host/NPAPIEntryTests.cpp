@@ -406,9 +406,12 @@ TEST_F (NPAPIEntryTest, AnExceptionInsideAnEntryFailsItAsNPAPIExpectsAndIsLogged
 
     const NPVariant arguments[] = { NPAPITestBrowser::stringVariant ("key"),
                                     NPAPITestBrowser::stringVariant ("third") };
+    // A script method's failure is stopped by the core's own boundary: the page gets no result, and the
+    // browser's invoke still returns normally.
     NPVariant result {};
-    EXPECT_FALSE (browser.table.invoke (npp, object, browser.intern ("setup"), arguments, 2, &result));
-    EXPECT_TRUE (capture.contains ("ERROR", "NPAPI: NPClass invoke failed: the page's query failed"));
+    EXPECT_TRUE (browser.table.invoke (npp, object, browser.intern ("setup"), arguments, 2, &result));
+    EXPECT_EQ (result.type, NPVariantType_Void);
+    EXPECT_TRUE (capture.contains ("ERROR", "JSAPI: setup() failed: an exception was caught at the host boundary"));
 
     for (auto argument : arguments)
         NPAPITestBrowser::releaseVariant (&argument);
