@@ -1,5 +1,6 @@
 #include "RPCProxyObject.h"
 #include "ProxyServer.h"
+#include "protocol/SystemUtils.h"
 #include "win/system/ProxyMessageText.h"
 
 #include <thread>
@@ -178,16 +179,10 @@ HRESULT STDMETHODCALLTYPE RPCProxyObject::isProcessRunning (LONG processId, LONG
 
     *result = 0;
 
-    if (auto* process = ::OpenProcess (SYNCHRONIZE, FALSE, (DWORD)processId))
-    {
-        *result = ::WaitForSingleObject (process, 0) == WAIT_TIMEOUT ? 1 : 0;
-        ::CloseHandle (process);
-    }
-    else if (::GetLastError() == ERROR_ACCESS_DENIED)
-    {
-        *result = 1; // it exists, under an identity this process may not wait on
-    }
-
+    // Only a live process of this proxy's own user (the plug-in's user, who launched it) counts: one it
+    // may not open or that runs as somebody else must not be taken for the plug-in's runtime.
+    const auto user = SystemUtils::getProcessUserSID ((int)processId);
+    *result = user.isNotEmpty() && user == SystemUtils::getProcessUserSID ((int)::GetCurrentProcessId()) ? 1 : 0;
     return S_OK;
 }
 

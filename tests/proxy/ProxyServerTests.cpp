@@ -5,6 +5,7 @@
 // again afterwards; CTest runs this program alone, so no other test sees the proxy class meanwhile.
 
 #include "support/ChildOutput.h"
+#include "support/UnopenableProcess.h"
 #include "ProxyTestSupport.h"
 #include "integration/core/PluginRuntimeFixture.h"
 #include "protocol/ProxyProcessCheck.h"
@@ -233,6 +234,17 @@ TEST_F (ProxyRegisteredTest, TheProxyAnswersWhetherAProcessRuns)
     EXPECT_TRUE (proxyIsProcessRunning ((int)::GetCurrentProcessId()));
     EXPECT_FALSE (proxyIsProcessRunning (0));
     EXPECT_TRUE (messagesWithoutScopes (log).isEmpty()) << messagesWithoutScopes (log).joinIntoString ("\n");
+}
+
+TEST_F (ProxyRegisteredTest, AProcessTheProxyMayNotOpenDoesNotCountAsRunning)
+{
+    UnopenableProcess other;
+
+    if (! other.isUnopenable())
+        GTEST_SKIP() << "this system lets the test open a process whose DACL is empty";
+
+    EXPECT_FALSE (proxyIsProcessRunning ((int)other.info.dwProcessId));
+    EXPECT_TRUE (proxyIsProcessRunning ((int)::GetCurrentProcessId())) << "a process it may open still does";
 }
 
 TEST_F (ProxyRegisteredTest, TheCallbackAnswersThroughIDispatchFromTheTypeLibrary)
