@@ -14,6 +14,26 @@ void enterApartment()
     juce::ignoreUnused (entered);
 }
 
+/** The loopback interface only: "localhost", "::1" or a dotted IPv4 address in 127.0.0.0/8. Names are
+    not looked up, so no other name can lead elsewhere. */
+bool isLoopbackHost (const juce::String& host)
+{
+    if (host.equalsIgnoreCase ("localhost") || host == "::1")
+        return true;
+
+    juce::StringArray parts;
+    parts.addTokens (host, ".", {});
+
+    if (parts.size() != 4 || parts[0] != "127")
+        return false;
+
+    for (const auto& part : parts)
+        if (part.isEmpty() || part.length() > 3 || ! part.containsOnly ("0123456789") || part.getIntValue() > 255)
+            return false;
+
+    return true;
+}
+
 bool meansClientGone (HRESULT result) noexcept
 {
     return result == RPC_E_DISCONNECTED || result == CO_E_OBJNOTCONNECTED || result == RPC_E_SERVER_DIED ||
@@ -124,8 +144,16 @@ HRESULT STDMETHODCALLTYPE RPCProxyObject::connectToSocket (BSTR host, LONG port,
     if (result == nullptr)
         return E_POINTER;
 
+    *result = 1;
     const juce::String hostName (host != nullptr ? host : L"");
-    *result = link->con_connectToSocket (hostName, (int)port, (int)timeoutMs) ? 0 : 1;
+
+    // The runtime listens on this machine's loopback interface; a client may not send the proxy
+    // anywhere else, nor hold it in a connect for longer than the bound.
+    if (! isLoopbackHost (hostName) || port <= 0 || port > 65535)
+        return S_OK;
+
+    const auto boundedTimeoutMs = timeoutMs > 0 && timeoutMs <= longestConnectMs ? (int)timeoutMs : longestConnectMs;
+    *result = link->con_connectToSocket (hostName, (int)port, boundedTimeoutMs) ? 0 : 1;
     return S_OK;
 }
 

@@ -21,7 +21,9 @@ class ProxyServer;
     callback under a lock). Reports go to the client's IRPCProxyCallback on the reporting thread. A
     callback that fails because the client has gone ends the link, so a client that vanishes without
     disconnect never leaves a link behind. Text that is not an even number of hexadecimal digits, or is
-    longer than the largest frame's digits, is refused with result 1 and nothing is sent.
+    longer than the largest frame's digits, is refused with result 1 and nothing is sent. A connect goes only
+    to the loopback interface ("localhost", "::1", 127.0.0.0/8; anything else is refused with result 1) and
+    waits at most longestConnectMs.
 */
 class RPCProxyObject final : public IRPCProxy, private ClientConnectionCallback
 {
@@ -49,6 +51,9 @@ public:
     HRESULT STDMETHODCALLTYPE registerCallback (IRPCProxyCallback* callback) override;
     HRESULT STDMETHODCALLTYPE reserved (LONG* result) override;
     HRESULT STDMETHODCALLTYPE isProcessRunning (LONG processId, LONG* result) override;
+
+    /** The longest a connect may wait; a timeout that is not positive or is longer waits this long. */
+    static constexpr int longestConnectMs = 5000;
 
 private:
     ~RPCProxyObject();

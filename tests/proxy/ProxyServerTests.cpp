@@ -4,6 +4,8 @@
 // The proxy is registered in this Wine prefix's registry for each test that needs it and removed
 // again afterwards; CTest runs this program alone, so no other test sees the proxy class meanwhile.
 
+#include <winsock2.h> // before <windows.h>: the test fills a listener's backlog itself
+
 #include "support/ChildOutput.h"
 #include "support/UnopenableProcess.h"
 #include "ProxyTestSupport.h"
@@ -347,6 +349,127 @@ TEST_F (ProxyRegisteredTest, EachClientHasItsOwnLinkAndBrokenInputIsRefused)
 
     runtime.control ("drop");
     EXPECT_TRUE (pumpMessagesUntil ([&] { return second.events.contains ("lost"); }, 10000));
+}
+
+/** A loopback listener that accepts nothing and whose backlog is full: a connect to it waits. */
+struct FullListener
+{
+    FullListener()
+    {
+        listener = ::socket (AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = ::htonl (INADDR_LOOPBACK);
+        int length = sizeof (address);
+
+        if (listener == INVALID_SOCKET || ::bind (listener, (sockaddr*)&address, sizeof (address)) != 0 ||
+            ::listen (listener, 1) != 0 || ::getsockname (listener, (sockaddr*)&address, &length) != 0)
+            return;
+
+        port = ::ntohs (address.sin_port);
+
+        // Connections the listener never accepts fill its queue; the first one that cannot get in shows it is full.
+        for (int i = 0; i < 16 && ! full; ++i)
+        {
+            auto filler = std::make_unique<juce::StreamingSocket>();
+            full = ! filler->connect ("127.0.0.1", port, 300);
+            fillers.push_back (std::move (filler));
+        }
+    }
+
+    ~FullListener()
+    {
+        fillers.clear();
+
+        if (listener != INVALID_SOCKET)
+            ::closesocket (listener);
+    }
+
+    SOCKET listener = INVALID_SOCKET;
+    int port = 0;
+    bool full = false;
+    std::vector<std::unique_ptr<juce::StreamingSocket>> fillers;
+};
+
+TEST_F (ProxyRegisteredTest, TheProxyConnectsOnlyToTheLoopbackInterface)
+{
+    juce::StreamingSocket listener;
+    ASSERT_TRUE (listener.createListener (0)); // every interface
+    const auto port = listener.getBoundPort();
+
+    ComPtr<IRPCProxy> raw = createProxyObject();
+    ASSERT_TRUE (raw);
+
+    const auto connect = [&] (const juce::String& host, int toPort = -1)
+    {
+        BSTR text = ::SysAllocString (host.toWideCharPointer());
+        LONG result = -1;
+        const auto called = raw->connectToSocket (text, toPort < 0 ? port : toPort, 1000, &result);
+        ::SysFreeString (text);
+        return called == S_OK ? (int)result : -1;
+    };
+
+    for (const auto* host : { "localhost", "LocalHost", "127.0.0.1", "127.1.2.3" })
+        EXPECT_EQ (connect (host), 0) << host;
+
+    for (const auto* host : { "0.0.0.0", "127.0.0.256", "127.0.0", "127.0.0.1.", " 127.0.0.1", "127.0.0.1 ",
+                              "0x7f.0.0.1", "localhost.", "example.invalid", "" })
+        EXPECT_EQ (connect (host), 1) << "'" << host << "'";
+
+    EXPECT_EQ (connect ("127.0.0.1", 0), 1);
+    EXPECT_EQ (connect ("127.0.0.1", 65536), 1);
+
+    // This machine's own address on another interface is no loopback either.
+    juce::String external;
+
+    for (const auto& address : juce::IPAddress::getAllAddresses (false))
+        if (! address.isNull() && address.address[0] != 127)
+            external = address.toString();
+
+    if (external.isEmpty())
+        GTEST_SKIP() << "this machine has no address besides the loopback interface to try";
+
+    EXPECT_EQ (connect (external), 1) << external;
+}
+
+TEST_F (ProxyRegisteredTest, AConnectWaitsNoLongerThanTheProxysBound)
+{
+    FullListener listener;
+    ASSERT_TRUE (listener.full) << "the listener's backlog could not be filled";
+
+    std::atomic<bool> done { false };
+    std::atomic<LONG> result { -1 };
+    std::thread caller (
+        [&]
+        {
+            const auto entered = SUCCEEDED (::CoInitializeEx (nullptr, COINIT_MULTITHREADED));
+
+            if (auto raw = createProxyObject())
+            {
+                BSTR host = ::SysAllocString (L"127.0.0.1");
+                LONG answer = -1;
+                raw->connectToSocket (host, listener.port, -1, &answer);
+                ::SysFreeString (host);
+                result = answer;
+            }
+
+            if (entered)
+                ::CoUninitialize();
+
+            done = true;
+        });
+
+    // A timeout of -1 would wait for good; the proxy's bound is a few seconds.
+    const auto finished = pumpMessagesUntil ([&] { return done.load(); }, 30000);
+
+    if (! finished)
+    {
+        caller.detach(); // still inside the proxy's connect: the process's end takes it
+        FAIL() << "the proxy was still connecting after 30 s";
+    }
+
+    caller.join();
+    EXPECT_EQ (result.load(), 1);
 }
 
 // Under Internet Explorer the page's script thread, where requests are sent, need not be the thread that
