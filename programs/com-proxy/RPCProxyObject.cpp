@@ -1,8 +1,10 @@
 #include "RPCProxyObject.h"
 #include "ProxyServer.h"
 #include "protocol/SystemUtils.h"
+#include "win/system/ComCallFailure.h"
 #include "win/system/ProxyMessageText.h"
 
+#include <new>
 #include <thread>
 
 namespace
@@ -34,20 +36,26 @@ bool isLoopbackHost (const juce::String& host)
     return true;
 }
 
-bool meansClientGone (HRESULT result) noexcept
-{
-    return result == RPC_E_DISCONNECTED || result == CO_E_OBJNOTCONNECTED || result == RPC_E_SERVER_DIED ||
-           result == RPC_E_SERVER_DIED_DNE || result == HRESULT_FROM_WIN32 (RPC_S_SERVER_UNAVAILABLE) ||
-           result == HRESULT_FROM_WIN32 (RPC_S_CALL_FAILED) || result == HRESULT_FROM_WIN32 (RPC_S_CALL_FAILED_DNE);
-}
 } // namespace
+
+ComPtr<RPCProxyObject> RPCProxyObject::create (ProxyServer& server, ITypeInfo* typeInfo)
+{
+    try
+    {
+        // COM objects own themselves: the last Release deletes the object.
+        return ComPtr<RPCProxyObject>::adopt (new RPCProxyObject (server, typeInfo));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
+}
 
 RPCProxyObject::RPCProxyObject (ProxyServer& s, ITypeInfo* info)
     : server (s)
     , typeInfo (info)
     , link (std::make_unique<DirectConnection> (static_cast<ClientConnectionCallback&> (*this)))
 {
-    server.objectCreated();
 }
 
 RPCProxyObject::~RPCProxyObject()
@@ -55,37 +63,6 @@ RPCProxyObject::~RPCProxyObject()
     link.reset(); // ends the link without a report
     callback.reset();
     server.objectDestroyed();
-}
-
-HRESULT STDMETHODCALLTYPE RPCProxyObject::QueryInterface (REFIID iid, void** object)
-{
-    if (object == nullptr)
-        return E_POINTER;
-
-    if (IsEqualIID (iid, IID_IUnknown) || IsEqualIID (iid, IID_IDispatch) || IsEqualIID (iid, IID_IRPCProxy))
-    {
-        *object = static_cast<IRPCProxy*> (this);
-        AddRef();
-        return S_OK;
-    }
-
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE RPCProxyObject::AddRef()
-{
-    return ++references;
-}
-
-ULONG STDMETHODCALLTYPE RPCProxyObject::Release()
-{
-    const auto left = --references;
-
-    if (left == 0)
-        delete this;
-
-    return left;
 }
 
 HRESULT STDMETHODCALLTYPE RPCProxyObject::GetTypeInfoCount (UINT* count)
@@ -222,7 +199,7 @@ ComPtr<IRPCProxyCallback> RPCProxyObject::currentCallback()
 
 void RPCProxyObject::reportFailure (HRESULT result)
 {
-    if (! meansClientGone (result) || clientGone.exchange (true))
+    if (! meansPeerGone (result) || clientGone.exchange (true))
         return;
 
     // The client is gone without a disconnect: its link goes too. The reading thread may be the one

@@ -2,6 +2,7 @@
 
 #include "protocol/ClientConnectionCallback.h"
 #include "protocol/DirectConnection.h"
+#include "win/system/ComObject.h"
 #include "win/system/ComPtr.h"
 
 #include <HalcyraVideoCallingProxy.h>
@@ -25,15 +26,13 @@ class ProxyServer;
     to the loopback interface ("localhost", "::1", 127.0.0.0/8; anything else is refused with result 1) and
     waits at most longestConnectMs.
 */
-class RPCProxyObject final : public IRPCProxy, private ClientConnectionCallback
+class RPCProxyObject final : public ComObject<ComInterface<IRPCProxy, IID_IRPCProxy, IID_IDispatch>>,
+                             private ClientConnectionCallback
 {
 public:
-    RPCProxyObject (ProxyServer& server, ITypeInfo* typeInfo);
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    /** A new object holding one reference on the server process, which it gives back as it goes (the
+        server has taken it); empty when memory runs out. */
+    static ComPtr<RPCProxyObject> create (ProxyServer& server, ITypeInfo* typeInfo);
 
     // IDispatch, from IRPCProxy's type information
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount (UINT* count) override;
@@ -56,7 +55,8 @@ public:
     static constexpr int longestConnectMs = 5000;
 
 private:
-    ~RPCProxyObject();
+    RPCProxyObject (ProxyServer& server, ITypeInfo* typeInfo);
+    ~RPCProxyObject() override;
 
     // The link's reports, passed on to the client.
     void connectionMade() override;
@@ -67,7 +67,6 @@ private:
     void reportFailure (HRESULT result);
 
     ProxyServer& server;
-    std::atomic<ULONG> references { 1 };
     ComPtr<ITypeInfo> typeInfo;
 
     juce::CriticalSection callbackLock;

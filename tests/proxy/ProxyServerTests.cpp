@@ -24,6 +24,17 @@ namespace
 {
 using Lines = std::vector<std::string>;
 
+/** The id of a running proxy process, 0 when none runs. */
+int runningProxy()
+{
+    return SystemUtils::findProcessByExeName (SystemUtils::getProxyExeName());
+}
+
+bool waitUntilNoProxyRuns (int timeoutMs)
+{
+    return pumpMessagesUntil ([] { return runningProxy() == 0; }, timeoutMs);
+}
+
 /** The log's messages other than the scope lines. */
 juce::StringArray messagesWithoutScopes (const LogCapture& log)
 {
@@ -231,8 +242,28 @@ TEST_F (ProxyRegisteredTest, RegistrationWritesTheClassAndTheTypeLibraryAndUnreg
     EXPECT_EQ (runProxy ("/UnregServer"), 0) << "nothing to remove is no failure";
 }
 
+TEST_F (ProxyRegisteredTest, ALivenessCheckStartsNoProxy)
+{
+    ASSERT_TRUE (waitUntilNoProxyRuns (15000)) << "a proxy of an earlier test still runs";
+
+    // A stale port file names a process that has ended: each of the timer's checks asks for a second
+    // opinion, and none may start a proxy process for it.
+    const int endedProcess = 0x7ffffff0;
+    ASSERT_FALSE (SystemUtils::isProcessRunning (endedProcess));
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE (proxyIsProcessRunning (endedProcess));
+
+    EXPECT_EQ (runningProxy(), 0) << "a liveness check started a proxy";
+}
+
 TEST_F (ProxyRegisteredTest, TheProxyAnswersWhetherAProcessRuns)
 {
+    // Only a proxy this process already uses is asked.
+    RecordingCallback recorder;
+    auto connection = createCOMProxyConnection (recorder);
+    ASSERT_NE (connection, nullptr);
+
     EXPECT_TRUE (proxyIsProcessRunning ((int)::GetCurrentProcessId()));
     EXPECT_FALSE (proxyIsProcessRunning (0));
     EXPECT_TRUE (messagesWithoutScopes (log).isEmpty()) << messagesWithoutScopes (log).joinIntoString ("\n");
@@ -245,6 +276,10 @@ TEST_F (ProxyRegisteredTest, AProcessTheProxyMayNotOpenDoesNotCountAsRunning)
     if (! other.isUnopenable())
         GTEST_SKIP() << "this system lets the test open a process whose DACL is empty";
 
+    RecordingCallback recorder;
+    auto connection = createCOMProxyConnection (recorder);
+    ASSERT_NE (connection, nullptr);
+
     EXPECT_FALSE (proxyIsProcessRunning ((int)other.info.dwProcessId));
     EXPECT_TRUE (proxyIsProcessRunning ((int)::GetCurrentProcessId())) << "a process it may open still does";
 }
@@ -254,6 +289,8 @@ TEST_F (ProxyRegisteredTest, TheCallbackAnswersThroughIDispatchFromTheTypeLibrar
     FakeProxy fake;
     ScopedFakeProxyClass fakeClass (fake);
     ASSERT_TRUE (fakeClass.ok);
+    const auto referencesBefore = fake.references.load();
+    const auto threadsBefore = runningTransportThreads();
     RecordingCallback recorder;
     auto connection = createCOMProxyConnection (recorder);
     ASSERT_NE (connection, nullptr);
@@ -293,6 +330,10 @@ TEST_F (ProxyRegisteredTest, TheCallbackAnswersThroughIDispatchFromTheTypeLibrar
     EXPECT_EQ (dispatch->Invoke (2, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
                S_OK);
     EXPECT_EQ (recorder.events, juce::StringArray ({ "message:4869", "lost" }));
+    dispatch.reset();
+    connection.reset();
+    EXPECT_TRUE (fake.waitUntilReleasedBy (referencesBefore, 10000)); // the in-test proxy outlives its releases
+    EXPECT_TRUE (waitForTransportThreads (threadsBefore));
 }
 
 TEST_F (ProxyRegisteredTest, EachClientHasItsOwnLinkAndBrokenInputIsRefused)
@@ -472,6 +513,55 @@ TEST_F (ProxyRegisteredTest, AConnectWaitsNoLongerThanTheProxysBound)
     EXPECT_EQ (result.load(), 1);
 }
 
+TEST_F (ProxyRegisteredTest, TheServerEndsWhenItsLastObjectAndLockAreGone)
+{
+    ASSERT_TRUE (waitUntilNoProxyRuns (15000)) << "a proxy of an earlier test still runs";
+    RuntimeProcess runtime;
+    ASSERT_TRUE (runtime.start ({ "--quality-interval-ms", "0" }));
+
+    RecordingCallback recorder;
+    auto connection = createCOMProxyConnection (recorder);
+    ASSERT_NE (connection, nullptr);
+    ASSERT_TRUE (connection->con_connectToSocket ("localhost", runtime.getInfo().port, 1000));
+    const auto server = runningProxy();
+    ASSERT_NE (server, 0);
+
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ (::CoGetClassObject (CLSID_RPCProxy, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**> (factory.put())),
+               S_OK);
+
+    // Wine's proxy of a remote class object answers LockServer itself (E_NOTIMPL) and never passes it on.
+    const auto locksReachTheServer = factory->LockServer (TRUE) != E_NOTIMPL;
+
+    if (locksReachTheServer)
+    {
+        // An unlock without a lock is refused: it must not end a server whose object is in use.
+        EXPECT_EQ (factory->LockServer (FALSE), S_OK);
+        EXPECT_FALSE (SUCCEEDED (factory->LockServer (FALSE)));
+        pumpMessagesUntil ([] { return false; }, 500);
+        EXPECT_TRUE (connection->con_isConnected()) << "the server ended under its client";
+        EXPECT_EQ (runningProxy(), server);
+
+        // A lock keeps the server once its last object is gone; the last unlock ends it.
+        EXPECT_EQ (factory->LockServer (TRUE), S_OK);
+        connection.reset();
+        pumpMessagesUntil ([] { return false; }, 1000);
+        EXPECT_EQ (runningProxy(), server) << "the lock did not keep the server";
+        EXPECT_EQ (factory->LockServer (FALSE), S_OK);
+    }
+    else
+    {
+        std::cout << "note: this system's class-object proxy does not pass LockServer on; the lock checks did not run"
+                  << std::endl;
+    }
+
+    connection.reset();
+    factory.reset();
+    EXPECT_TRUE (waitUntilNoProxyRuns (15000)) << "the proxy outlived its last object and lock";
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return runtime.controlLine ("clients") == "ok 0"; }, 10000));
+}
+
 // Under Internet Explorer the page's script thread, where requests are sent, need not be the thread that
 // made the link: the transport is used from another apartment as well.
 TEST_F (ProxyRegisteredTest, TheTransportServesCallsFromAnotherApartment)
@@ -588,4 +678,49 @@ TEST_F (ProxyFallbackTest, ADroppedProxyLinkIsReportedAsALostConnection)
     ASSERT_TRUE (waitForPage ("onError(PLUGIN_DISCONNECTED, Plugin disconnected)"));
     EXPECT_EQ (page->received(), Lines { "onError(PLUGIN_DISCONNECTED, Plugin disconnected)" });
     EXPECT_TRUE (log.contains ("IPC: Deactivating connection "));
+}
+
+// Last of its suite: Wine's COM runtime may take a while to let go of a killed server's class.
+TEST_F (ProxyFallbackTest, AKilledProxyIsALostConnectionAndTheTimerReconnects)
+{
+    ASSERT_NO_FATAL_FAILURE (setUpPageThroughProxy());
+    page->calls.clear();
+    auto* client = QuarnClientAPI::getInstanceWithoutCreating();
+    ASSERT_NE (client, nullptr);
+    auto* const throughProxy = client->getConnection();
+
+    // A second client of the same proxy, which makes no call after the kill.
+    RecordingCallback other;
+    std::unique_ptr<ClientConnection> otherConnection = createCOMProxyConnection (other);
+    ASSERT_NE (otherConnection, nullptr);
+    ASSERT_TRUE (otherConnection->con_connectToSocket ("localhost", runtime.getInfo().port, 1000));
+
+    const auto server = runningProxy();
+    ASSERT_NE (server, 0);
+    auto* process = ::OpenProcess (PROCESS_TERMINATE | SYNCHRONIZE, FALSE, (DWORD)server);
+    ASSERT_NE (process, nullptr);
+    ::TerminateProcess (process, 9);
+    ::WaitForSingleObject (process, 10000);
+    ::CloseHandle (process);
+
+    // Reported as a direct link's loss is, at once and without a call from the page ...
+    ASSERT_TRUE (waitForPage ("onError(PLUGIN_DISCONNECTED, Plugin disconnected)"));
+    EXPECT_EQ (page->received(), Lines { "onError(PLUGIN_DISCONNECTED, Plugin disconnected)" });
+
+    EXPECT_FALSE (client->isConnected());
+
+    // The other client learns it from its own check of the link, and its connection, like one left to the
+    // library's unload, goes under the loader lock without waiting for anything.
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return other.events.contains ("lost"); }, 15000));
+    EXPECT_FALSE (otherConnection->con_isConnected());
+    const auto took = millisecondsToDestroyUnderTheLoaderLock (otherConnection);
+    EXPECT_GE (took, 0) << "the loader lock could not be taken";
+    EXPECT_LT (took, 2000);
+
+    // ... and, as after a direct link's loss, the next connect attempt runs the timer, which connects
+    // again (directly: the runtime lets connections in now).
+    client->tryConnect ("proxy-test");
+    EXPECT_TRUE (
+        pumpMessagesUntil ([&] { return client->isConnected() && client->getConnection() != throughProxy; }, 30000))
+        << "no reconnect after the proxy died";
 }
