@@ -251,10 +251,21 @@ TEST_F (ProxyRegisteredTest, ALivenessCheckStartsNoProxy)
     const int endedProcess = 0x7ffffff0;
     ASSERT_FALSE (SystemUtils::isProcessRunning (endedProcess));
 
+    // A proxy started for a check ends soon after it, so another thread watches for one meanwhile.
+    std::atomic<bool> checking { true }, proxySeen { false };
+    std::thread watcher (
+        [&]
+        {
+            while (checking && ! proxySeen)
+                proxySeen = runningProxy() != 0;
+        });
+
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE (proxyIsProcessRunning (endedProcess));
 
-    EXPECT_EQ (runningProxy(), 0) << "a liveness check started a proxy";
+    checking = false;
+    watcher.join();
+    EXPECT_FALSE (proxySeen.load() || runningProxy() != 0) << "a liveness check started a proxy";
 }
 
 TEST_F (ProxyRegisteredTest, TheProxyAnswersWhetherAProcessRuns)
