@@ -41,6 +41,17 @@ bool deleteTree (const juce::String& keyPath)
     return removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND;
 }
 
+bool keyExists (const juce::String& keyPath)
+{
+    HKEY key = nullptr;
+
+    if (::RegOpenKeyExW (HKEY_CLASSES_ROOT, keyPath.toWideCharPointer(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+
+    ::RegCloseKey (key);
+    return true;
+}
+
 juce::StringArray ownedKeys()
 {
     return { "CLSID\\" + guidText (CLSID_RPCProxy),
@@ -50,12 +61,26 @@ juce::StringArray ownedKeys()
              "Interface\\" + guidText (IID_IRPCProxyCallback),
              "TypeLib\\" + guidText (LIBID_HalcyraVideoCallingProxyLib) };
 }
+/** Removes the keys of a registration that failed, but only those this run created: keys that were
+    there before (an installer's registration of the same class) stay as they were. */
+void removeWhatThisRunCreated (const juce::StringArray& existedBefore)
+{
+    for (const auto& key : ownedKeys())
+        if (! existedBefore.contains (key))
+            deleteTree (key);
+}
 } // namespace
 
 namespace ProxyRegistration
 {
 bool registerServer (const juce::String& executablePath, juce::String& error)
 {
+    juce::StringArray existedBefore;
+
+    for (const auto& key : ownedKeys())
+        if (keyExists (key))
+            existedBefore.add (key);
+
     const auto clsid = guidText (CLSID_RPCProxy);
     const auto classKey = "CLSID\\" + clsid;
     const juce::String progIdText (progId), independentText (versionIndependentProgId);
@@ -73,8 +98,7 @@ bool registerServer (const juce::String& executablePath, juce::String& error)
     if (! written)
     {
         error = "cannot write the class keys";
-        juce::String ignored;
-        unregisterServer (ignored);
+        removeWhatThisRunCreated (existedBefore);
         return false;
     }
 
@@ -85,8 +109,7 @@ bool registerServer (const juce::String& executablePath, juce::String& error)
     if (FAILED (loaded))
     {
         error = "cannot register the type library (" + juce::String::toHexString ((int)loaded) + ")";
-        juce::String ignored;
-        unregisterServer (ignored);
+        removeWhatThisRunCreated (existedBefore);
         return false;
     }
 

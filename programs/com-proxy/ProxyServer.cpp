@@ -1,8 +1,6 @@
 #include "ProxyServer.h"
 #include "RPCProxyObject.h"
 
-#include <new>
-
 namespace
 {
 // A server that COM started but that no client uses after this long ends by itself.
@@ -47,29 +45,43 @@ int ProxyServer::run()
 
     for (;;)
     {
-        if (::WaitForSingleObject (lastUserGone, firstUseTimeoutMs) == WAIT_OBJECT_0 || ! everUsed)
+        if (::WaitForSingleObject (lastUserGone, firstUseTimeoutMs) == WAIT_OBJECT_0)
             break;
+
+        const std::lock_guard<std::mutex> lock (lifetimeLock);
+
+        if (! everUsed)
+        {
+            stopping = true; // a creation that comes now is refused, and COM starts a new server for it
+            break;
+        }
     }
 
     ::CoRevokeClassObject (registration);
     return 0;
 }
 
-void ProxyServer::objectCreated() noexcept
+void ProxyServer::addReference() noexcept
 {
     everUsed = true;
-    ++users;
+    ::CoAddRefServerProcess();
+}
+
+void ProxyServer::releaseReference() noexcept
+{
+    // The count and the flag change together: a creation either comes first and keeps the server, or
+    // finds it stopping.
+    if (::CoReleaseServerProcess() == 0)
+    {
+        stopping = true;
+        ::SetEvent (lastUserGone);
+    }
 }
 
 void ProxyServer::objectDestroyed() noexcept
 {
-    released();
-}
-
-void ProxyServer::released() noexcept
-{
-    if (--users == 0)
-        ::SetEvent (lastUserGone);
+    const std::lock_guard<std::mutex> lock (lifetimeLock);
+    releaseReference();
 }
 
 HRESULT STDMETHODCALLTYPE ProxyServer::QueryInterface (REFIID iid, void** object)
@@ -107,28 +119,48 @@ HRESULT STDMETHODCALLTYPE ProxyServer::CreateInstance (IUnknown* outer, REFIID i
     if (outer != nullptr)
         return CLASS_E_NOAGGREGATION;
 
-    // COM objects own themselves: the last Release deletes the object.
-    auto* created = new (std::nothrow) RPCProxyObject (*this, proxyTypeInfo.get());
+    ComPtr<RPCProxyObject> created;
 
-    if (created == nullptr)
-        return E_OUTOFMEMORY;
+    {
+        const std::lock_guard<std::mutex> lock (lifetimeLock);
 
-    const auto result = created->QueryInterface (iid, object);
-    created->Release();
-    return result;
+        if (stopping)
+            return CO_E_SERVER_STOPPING;
+
+        // The object's reference on the server is taken here, under the lock, and given back by its
+        // destructor.
+        addReference();
+        created = RPCProxyObject::create (*this, proxyTypeInfo.get());
+
+        if (! created)
+        {
+            releaseReference();
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    return created->QueryInterface (iid, object);
 }
 
 HRESULT STDMETHODCALLTYPE ProxyServer::LockServer (BOOL lock)
 {
+    const std::lock_guard<std::mutex> guard (lifetimeLock);
+
     if (lock)
     {
-        everUsed = true;
-        ++users;
-    }
-    else
-    {
-        released();
+        if (stopping)
+            return CO_E_SERVER_STOPPING;
+
+        ++locks;
+        addReference();
+        return S_OK;
     }
 
+    // An unlock that no lock matches would take away a reference of a live object.
+    if (locks == 0)
+        return E_UNEXPECTED;
+
+    --locks;
+    releaseReference();
     return S_OK;
 }

@@ -1,7 +1,10 @@
 #include "RPCProxyObject.h"
 #include "ProxyServer.h"
+#include "protocol/SystemUtils.h"
+#include "win/system/ComCallFailure.h"
 #include "win/system/ProxyMessageText.h"
 
+#include <new>
 #include <thread>
 
 namespace
@@ -13,20 +16,46 @@ void enterApartment()
     juce::ignoreUnused (entered);
 }
 
-bool meansClientGone (HRESULT result) noexcept
+/** The loopback interface only: "localhost", "::1" or a dotted IPv4 address in 127.0.0.0/8. Names are
+    not looked up, so no other name can lead elsewhere. */
+bool isLoopbackHost (const juce::String& host)
 {
-    return result == RPC_E_DISCONNECTED || result == CO_E_OBJNOTCONNECTED || result == RPC_E_SERVER_DIED ||
-           result == RPC_E_SERVER_DIED_DNE || result == HRESULT_FROM_WIN32 (RPC_S_SERVER_UNAVAILABLE) ||
-           result == HRESULT_FROM_WIN32 (RPC_S_CALL_FAILED) || result == HRESULT_FROM_WIN32 (RPC_S_CALL_FAILED_DNE);
+    if (host.equalsIgnoreCase ("localhost") || host == "::1")
+        return true;
+
+    juce::StringArray parts;
+    parts.addTokens (host, ".", {});
+
+    if (parts.size() != 4 || parts[0] != "127")
+        return false;
+
+    for (const auto& part : parts)
+        if (part.isEmpty() || part.length() > 3 || ! part.containsOnly ("0123456789") || part.getIntValue() > 255)
+            return false;
+
+    return true;
 }
+
 } // namespace
+
+ComPtr<RPCProxyObject> RPCProxyObject::create (ProxyServer& server, ITypeInfo* typeInfo)
+{
+    try
+    {
+        // COM objects own themselves: the last Release deletes the object.
+        return ComPtr<RPCProxyObject>::adopt (new RPCProxyObject (server, typeInfo));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
+}
 
 RPCProxyObject::RPCProxyObject (ProxyServer& s, ITypeInfo* info)
     : server (s)
     , typeInfo (info)
     , link (std::make_unique<DirectConnection> (static_cast<ClientConnectionCallback&> (*this)))
 {
-    server.objectCreated();
 }
 
 RPCProxyObject::~RPCProxyObject()
@@ -34,37 +63,6 @@ RPCProxyObject::~RPCProxyObject()
     link.reset(); // ends the link without a report
     callback.reset();
     server.objectDestroyed();
-}
-
-HRESULT STDMETHODCALLTYPE RPCProxyObject::QueryInterface (REFIID iid, void** object)
-{
-    if (object == nullptr)
-        return E_POINTER;
-
-    if (IsEqualIID (iid, IID_IUnknown) || IsEqualIID (iid, IID_IDispatch) || IsEqualIID (iid, IID_IRPCProxy))
-    {
-        *object = static_cast<IRPCProxy*> (this);
-        AddRef();
-        return S_OK;
-    }
-
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE RPCProxyObject::AddRef()
-{
-    return ++references;
-}
-
-ULONG STDMETHODCALLTYPE RPCProxyObject::Release()
-{
-    const auto left = --references;
-
-    if (left == 0)
-        delete this;
-
-    return left;
 }
 
 HRESULT STDMETHODCALLTYPE RPCProxyObject::GetTypeInfoCount (UINT* count)
@@ -123,8 +121,16 @@ HRESULT STDMETHODCALLTYPE RPCProxyObject::connectToSocket (BSTR host, LONG port,
     if (result == nullptr)
         return E_POINTER;
 
+    *result = 1;
     const juce::String hostName (host != nullptr ? host : L"");
-    *result = link->con_connectToSocket (hostName, (int)port, (int)timeoutMs) ? 0 : 1;
+
+    // The runtime listens on this machine's loopback interface; a client may not send the proxy
+    // anywhere else, nor hold it in a connect for longer than the bound.
+    if (! isLoopbackHost (hostName) || port <= 0 || port > 65535)
+        return S_OK;
+
+    const auto boundedTimeoutMs = timeoutMs > 0 && timeoutMs <= longestConnectMs ? (int)timeoutMs : longestConnectMs;
+    *result = link->con_connectToSocket (hostName, (int)port, boundedTimeoutMs) ? 0 : 1;
     return S_OK;
 }
 
@@ -178,16 +184,10 @@ HRESULT STDMETHODCALLTYPE RPCProxyObject::isProcessRunning (LONG processId, LONG
 
     *result = 0;
 
-    if (auto* process = ::OpenProcess (SYNCHRONIZE, FALSE, (DWORD)processId))
-    {
-        *result = ::WaitForSingleObject (process, 0) == WAIT_TIMEOUT ? 1 : 0;
-        ::CloseHandle (process);
-    }
-    else if (::GetLastError() == ERROR_ACCESS_DENIED)
-    {
-        *result = 1; // it exists, under an identity this process may not wait on
-    }
-
+    // Only a live process of this proxy's own user (the plug-in's user, who launched it) counts: one it
+    // may not open or that runs as somebody else must not be taken for the plug-in's runtime.
+    const auto user = SystemUtils::getProcessUserSID ((int)processId);
+    *result = user.isNotEmpty() && user == SystemUtils::getProcessUserSID ((int)::GetCurrentProcessId()) ? 1 : 0;
     return S_OK;
 }
 
@@ -199,7 +199,7 @@ ComPtr<IRPCProxyCallback> RPCProxyObject::currentCallback()
 
 void RPCProxyObject::reportFailure (HRESULT result)
 {
-    if (! meansClientGone (result) || clientGone.exchange (true))
+    if (! meansPeerGone (result) || clientGone.exchange (true))
         return;
 
     // The client is gone without a disconnect: its link goes too. The reading thread may be the one

@@ -2,6 +2,7 @@
 
 #include "protocol/ClientConnectionCallback.h"
 #include "protocol/DirectConnection.h"
+#include "win/system/ComObject.h"
 #include "win/system/ComPtr.h"
 
 #include <HalcyraVideoCallingProxy.h>
@@ -21,17 +22,17 @@ class ProxyServer;
     callback under a lock). Reports go to the client's IRPCProxyCallback on the reporting thread. A
     callback that fails because the client has gone ends the link, so a client that vanishes without
     disconnect never leaves a link behind. Text that is not an even number of hexadecimal digits, or is
-    longer than the largest frame's digits, is refused with result 1 and nothing is sent.
+    longer than the largest frame's digits, is refused with result 1 and nothing is sent. A connect goes only
+    to the loopback interface ("localhost", "::1", 127.0.0.0/8; anything else is refused with result 1) and
+    waits at most longestConnectMs.
 */
-class RPCProxyObject final : public IRPCProxy, private ClientConnectionCallback
+class RPCProxyObject final : public ComObject<ComInterface<IRPCProxy, IID_IRPCProxy, IID_IDispatch>>,
+                             private ClientConnectionCallback
 {
 public:
-    RPCProxyObject (ProxyServer& server, ITypeInfo* typeInfo);
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    /** A new object holding one reference on the server process, which it gives back as it goes (the
+        server has taken it); empty when memory runs out. */
+    static ComPtr<RPCProxyObject> create (ProxyServer& server, ITypeInfo* typeInfo);
 
     // IDispatch, from IRPCProxy's type information
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount (UINT* count) override;
@@ -50,8 +51,12 @@ public:
     HRESULT STDMETHODCALLTYPE reserved (LONG* result) override;
     HRESULT STDMETHODCALLTYPE isProcessRunning (LONG processId, LONG* result) override;
 
+    /** The longest a connect may wait; a timeout that is not positive or is longer waits this long. */
+    static constexpr int longestConnectMs = 5000;
+
 private:
-    ~RPCProxyObject();
+    RPCProxyObject (ProxyServer& server, ITypeInfo* typeInfo);
+    ~RPCProxyObject() override;
 
     // The link's reports, passed on to the client.
     void connectionMade() override;
@@ -62,7 +67,6 @@ private:
     void reportFailure (HRESULT result);
 
     ProxyServer& server;
-    std::atomic<ULONG> references { 1 };
     ComPtr<ITypeInfo> typeInfo;
 
     juce::CriticalSection callbackLock;

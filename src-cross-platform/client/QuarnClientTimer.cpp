@@ -207,7 +207,7 @@ bool QuarnClientTimer::readServerInfo()
 
     HY_LOG_TRACE ("ConnectionTimer: Port file SID: " + SystemUtils::getFileSID (portFile));
 
-    const auto fromFile = SystemUtils::readFirstLine (portFile);
+    const auto fromFile = SystemUtils::readTrustedPortFile (portFile);
     const auto fromSharedMemory = SystemUtils::readSharedMemWin32 (sharedMemKey);
     juce::String info;
     auto succeeded = false;

@@ -1,5 +1,7 @@
 #include "protocol/SystemUtils.h"
 #include "protocol/EmbeddedFileVersion.h"
+#include "diagnostics/Log.h"
+#include "diagnostics/OsIdentity.h"
 
 #include <climits>
 #include <cstring>
@@ -289,5 +291,44 @@ FileVersion SystemUtils::findFixedFileInfo (const void* data, size_t size) noexc
             return versionFromFixedFileInfo (p);
     }
 
+    return {};
+}
+
+//==============================================================================
+juce::String SystemUtils::portFileDistrust (const juce::String& path, int processId)
+{
+    const auto fileOwner = getFileOwnerSID (path);
+
+    if (fileOwner.isEmpty())
+        return "its owner cannot be read";
+
+    if (! isTrustedOwnerSID (fileOwner))
+        return "it belongs to " + fileOwner + ", not to this user";
+
+    // A line naming no live process is harmless: the liveness check refuses it anyway.
+    const auto processUser = processId > 0 ? getProcessUserSID (processId) : juce::String();
+
+    if (processUser == "<unknown>")
+        return "the user of process " + juce::String (processId) + " cannot be read";
+
+    if (processUser.isNotEmpty() && processUser != getProcessUserSID ((int)currentOsProcessId()))
+        return "process " + juce::String (processId) + " runs as " + processUser + ", not as this user";
+
+    return {};
+}
+
+juce::String SystemUtils::readTrustedPortFile (const juce::String& path)
+{
+    const auto line = readFirstLine (path);
+
+    if (line.isEmpty())
+        return {};
+
+    const auto distrust = portFileDistrust (path, readDecimal (line.getCharPointer()));
+
+    if (distrust.isEmpty())
+        return line;
+
+    HY_LOG_ERROR ("Ignoring the port file " + path + ": " + distrust);
     return {};
 }

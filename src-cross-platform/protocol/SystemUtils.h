@@ -45,6 +45,17 @@ struct SystemUtils
     */
     static juce::String readFirstLine (const juce::String& path);
 
+    /** The port file's first line (as readFirstLine reads it) when the file may be trusted, else "".
+        Anyone who may write the shared Common folder could otherwise send the plug-in, with the user's
+        login, to a server of theirs: the file must belong to the current user, an administrator or
+        the system, and the process its line names (the number before the first ":"), if such a
+        process exists, must run as the current user. A file that fails is logged and read as empty.
+    */
+    static juce::String readTrustedPortFile (const juce::String& path);
+
+    /** Why a port file whose line names processId may not be trusted, or "" when it may. */
+    static juce::String portFileDistrust (const juce::String& path, int processId);
+
     /** The UTF-16 text at the start of the read-only shared-memory section "HYVideoCallingProcInfo" +
         suffix, up to its first zero unit and within the mapped view; "" when the section cannot be
         opened or mapped. On POSIX the section is the shm_open object "/HYVideoCallingProcInfo" + suffix.
@@ -77,6 +88,17 @@ struct SystemUtils
     */
     static juce::String getObjectSID (int fileDescriptor);
 #endif
+
+    /** The SID of the file's owner ("S-1-..."), or "" when it cannot be read. */
+    static juce::String getFileOwnerSID (const juce::String& path);
+
+    /** The SID of the user the process runs as (POSIX: its effective user), "" when there is no such
+        process, "<unknown>" when it exists but cannot be asked. */
+    static juce::String getProcessUserSID (int processId);
+
+    /** True for the owners trusted with files the plug-in acts on: the current user (the user of
+        this process's token), the system and the administrators (POSIX: root). */
+    static bool isTrustedOwnerSID (const juce::String& sid);
 
     /** getObjectSID of the file, "<unknown>" when it cannot be opened. */
     static juce::String getFileSID (const juce::String& path);

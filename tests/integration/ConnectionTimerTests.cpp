@@ -25,8 +25,11 @@
 
 #if JUCE_WINDOWS
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #else
 #include <csignal>
+#include <unistd.h>
 #endif
 
 namespace
@@ -115,7 +118,13 @@ void expectScenarioPasses (PluginFolder::Runtime runtime, const juce::String& sc
     ASSERT_TRUE (folder.copied);
 
     juce::String output;
-    EXPECT_TRUE (folder.runScenario (scenario, output)) << output;
+    const auto passed = folder.runScenario (scenario, output);
+
+    // A scenario that cannot run on this system says so in its own output.
+    if (! passed && output.contains ("[  SKIPPED ] 1 test") && ! output.contains ("[  FAILED  ]"))
+        GTEST_SKIP() << output;
+
+    EXPECT_TRUE (passed) << output;
 }
 
 //==============================================================================
@@ -229,6 +238,11 @@ TEST (ConnectionTimer, AFailedConnectIsRetriedEveryTwoSeconds)
 TEST (ConnectionTimer, EmptyPortFileFallsBackToTheSharedMemorySection)
 {
     expectScenarioPasses (PluginFolder::Runtime::reference, "EmptyPortFileFallsBackToTheSharedMemorySection");
+}
+
+TEST (ConnectionTimer, APortFileOfAnotherUserIsIgnoredForTheSharedMemorySection)
+{
+    expectScenarioPasses (PluginFolder::Runtime::reference, "APortFileOfAnotherUserIsIgnoredForTheSharedMemorySection");
 }
 
 TEST (ConnectionTimer, MalformedConnectivityLinesWarnButCountAsRead)
@@ -461,6 +475,48 @@ TEST (ConnectionTimerScenario, DISABLED_EmptyPortFileFallsBackToTheSharedMemoryS
     EXPECT_EQ (s.timer().port, runtime.getInfo().port);
 
     runtime.control ("quit");
+}
+
+TEST (ConnectionTimerScenario, DISABLED_APortFileOfAnotherUserIsIgnoredForTheSharedMemorySection)
+{
+    // Another user's server, published through a port file of theirs in the shared folder, and this
+    // user's own runtime, published only in this user's shared-memory section.
+    RuntimeProcess forged, own;
+    ScenarioClient s;
+    ASSERT_TRUE (forged.start ({ "--publish", "none" }));
+    ASSERT_TRUE (own.start ({ "--publish", "shared-memory", "--shared-mem-key", s.timer().sharedMemKey }));
+    ASSERT_TRUE (portFile().replaceWithText (forged.getInfo().line + "\n"));
+
+#if JUCE_WINDOWS
+    PSID other = nullptr;
+    ASSERT_TRUE (ConvertStringSidToSidW (L"S-1-5-21-1004336348-1177238915-682003330-1234", &other));
+    const auto set =
+        SetNamedSecurityInfoW (const_cast<LPWSTR> (portFile().getFullPathName().toWideCharPointer()), SE_FILE_OBJECT,
+                               OWNER_SECURITY_INFORMATION, other, nullptr, nullptr, nullptr);
+    LocalFree (other);
+
+    // Wine accepts the new owner but keeps reporting the Unix owner's user.
+    if (set != ERROR_SUCCESS || SystemUtils::getFileOwnerSID (portFile().getFullPathName()) ==
+                                    SystemUtils::getProcessUserSID ((int)currentOsProcessId()))
+        GTEST_SKIP() << "this system does not let the test give its file another owner (error " << set << ")";
+#else
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give the port file another owner";
+
+    ASSERT_EQ (::chown (portFile().getFullPathName().toRawUTF8(), 65534, 65534), 0);
+#endif
+
+    s.timer().tickNow();
+
+    EXPECT_TRUE (s.client->isConnected());
+    EXPECT_EQ (s.timer().port, own.getInfo().port) << "the plug-in went to the other user's server";
+    EXPECT_EQ (forged.controlLine ("clients"), "ok 0");
+    EXPECT_EQ (s.log.countStartingWith ("Ignoring the port file "), 1);
+    EXPECT_TRUE (s.log.contains ("ConnectionTimer: Switching to use the data from shared memory."));
+
+    own.control ("quit");
+    forged.control ("quit");
+    portFile().deleteFile();
 }
 
 TEST (ConnectionTimerScenario, DISABLED_MalformedConnectivityLinesWarnButCountAsRead)

@@ -35,6 +35,10 @@ protected:
 
     void TearDown() override
     {
+        // Connections let the proxy go on their call threads, after their destruction: the in-test proxy
+        // must outlive those releases.
+        EXPECT_TRUE (proxy.waitUntilReleasedBy (referencesBefore, 10000));
+        EXPECT_TRUE (waitForTransportThreads (threadsBefore));
         LoggerRegistry::deleteInstance();
     }
 
@@ -46,6 +50,8 @@ protected:
     LogCapture log;
     FakeProxy proxy;
     ScopedFakeProxyClass fakeClass { proxy };
+    const ULONG referencesBefore = proxy.references;
+    const int threadsBefore = runningTransportThreads();
     RecordingCallback recorder;
 };
 
@@ -60,7 +66,7 @@ TEST_F (COMProxyConnectionTest, IsMadeFromTheProxyClassAndRegistersItsCallback)
     auto connection = connect();
     ASSERT_NE (connection, nullptr);
     EXPECT_EQ (proxy.creations, 1);
-    EXPECT_EQ (proxy.calls, juce::StringArray ("registerCallback"));
+    EXPECT_EQ (proxy.callsSoFar(), juce::StringArray ("registerCallback"));
     ASSERT_TRUE (proxy.callback);
     EXPECT_EQ (log.countStartingWith ("Failed"), 0);
 }
@@ -69,11 +75,11 @@ TEST_F (COMProxyConnectionTest, SendsBytesAsUpperCaseHexadecimalDigits)
 {
     auto connection = connect();
     ASSERT_NE (connection, nullptr);
-    proxy.calls.clear();
+    proxy.clearCalls();
 
     EXPECT_TRUE (connection->con_sendMessage (bytesOf ({ 0x00, 0x0A, 0xFF })));
     EXPECT_TRUE (connection->con_sendMessage (bytesOf ({ 0x12, 0xab, 0xcd, 0xef, 0x90 })));
-    EXPECT_EQ (proxy.calls, juce::StringArray ({ "sendMessage 000AFF", "sendMessage 12ABCDEF90" }));
+    EXPECT_EQ (proxy.callsSoFar(), juce::StringArray ({ "sendMessage 000AFF", "sendMessage 12ABCDEF90" }));
 }
 
 TEST_F (COMProxyConnectionTest, ReceivedDigitsReachTheConnectionAsBytes)
@@ -131,7 +137,7 @@ TEST_F (COMProxyConnectionTest, ConnectSucceedsOnlyWhenTheProxyAnswersZero)
 {
     auto connection = connect();
     ASSERT_NE (connection, nullptr);
-    proxy.calls.clear();
+    proxy.clearCalls();
 
     proxy.answer = 1;
     EXPECT_FALSE (connection->con_connectToSocket ("localhost", 4711, 1000))
@@ -139,7 +145,7 @@ TEST_F (COMProxyConnectionTest, ConnectSucceedsOnlyWhenTheProxyAnswersZero)
     proxy.answer = 0;
     EXPECT_TRUE (connection->con_connectToSocket ("localhost", 4711, 1000));
 
-    EXPECT_EQ (proxy.calls,
+    EXPECT_EQ (proxy.callsSoFar(),
                juce::StringArray ({ "connectToSocket localhost 4711 1000", "connectToSocket localhost 4711 1000" }));
     EXPECT_EQ (log.countStartingWith ("Failed"), 0);
 }
@@ -155,21 +161,25 @@ TEST_F (COMProxyConnectionTest, ResultsOfTheOtherCallsAreRead)
     proxy.answer = 0;
     EXPECT_FALSE (connection->con_isConnected());
     EXPECT_TRUE (connection->con_sendMessage (bytesOf ({ 1 })));
+    // A disconnect is handed over without waiting for it.
     connection->con_disconnect();
-    EXPECT_EQ (proxy.calls[proxy.calls.size() - 1], "disconnect");
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return proxy.callsSoFar().contains ("disconnect"); }, 10000));
+    EXPECT_EQ (proxy.callsSoFar()[proxy.callsSoFar().size() - 1], "disconnect");
+    EXPECT_FALSE (connection->con_isConnected()) << "a disconnected connection is retired";
 }
 
 TEST_F (COMProxyConnectionTest, FailedCallsAreLoggedAndReadAsFailures)
 {
     auto connection = connect();
     ASSERT_NE (connection, nullptr);
-    proxy.callResult = RPC_E_DISCONNECTED;
+    proxy.callResult = E_FAIL; // a failed call, not a proxy that is gone
     proxy.answer = 0;
 
     EXPECT_FALSE (connection->con_connectToSocket ("localhost", 1, 1000));
     EXPECT_FALSE (connection->con_sendMessage (bytesOf ({ 1 })));
     EXPECT_FALSE (connection->con_isConnected());
     connection->con_disconnect();
+    pumpMessagesUntil ([&] { return log.count ("TRACE", "Failed to call disconnect") > 0; }, 10000);
 
     for (const auto* text : { "Failed to call connectToSocket", "Failed to call sendMessage",
                               "Failed to call isConnected", "Failed to call disconnect" })
@@ -177,6 +187,25 @@ TEST_F (COMProxyConnectionTest, FailedCallsAreLoggedAndReadAsFailures)
 
     // Each line names the transport's method in its suffix.
     EXPECT_TRUE (log.contains ("Failed to call sendMessage\t(COMProxyConnection::con_sendMessage:"));
+    EXPECT_TRUE (recorder.events.isEmpty()) << "a failed call is no lost link";
+}
+
+TEST_F (COMProxyConnectionTest, ACallThatFindsTheProxyGoneIsALostLink)
+{
+    for (const auto gone : { RPC_E_DISCONNECTED, RPC_E_SERVER_DIED, HRESULT_FROM_WIN32 (RPC_S_SERVER_UNAVAILABLE) })
+    {
+        RecordingCallback lostOne;
+        auto connection = createCOMProxyConnection (lostOne);
+        ASSERT_NE (connection, nullptr);
+        proxy.callResult = gone;
+
+        EXPECT_FALSE (connection->con_sendMessage (bytesOf ({ 1 })));
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return lostOne.events.contains ("lost"); }, 10000));
+        EXPECT_EQ (lostOne.events, juce::StringArray ("lost")) << juce::String::toHexString ((int)gone);
+        proxy.callResult = S_OK;
+        connection.reset();
+        ASSERT_TRUE (waitForTransportThreads (threadsBefore)); // before the next registration lets this view go
+    }
 }
 
 TEST_F (COMProxyConnectionTest, AFailedRegistrationEndsTheConstruction)
@@ -187,6 +216,7 @@ TEST_F (COMProxyConnectionTest, AFailedRegistrationEndsTheConstruction)
     EXPECT_TRUE (log.contains ("\t(createCOMProxyConnection:"));
 
     // The callback object the proxy still holds reports to nobody.
+    ASSERT_TRUE (waitForTransportThreads (threadsBefore));
     proxy.sendToCallback ("00");
     proxy.callback->connectionLost();
     EXPECT_TRUE (recorder.events.isEmpty());
@@ -194,14 +224,16 @@ TEST_F (COMProxyConnectionTest, AFailedRegistrationEndsTheConstruction)
 
 TEST_F (COMProxyConnectionTest, ReportsAfterTheConnectionIsGoneReachNobody)
 {
-    const auto referencesBefore = proxy.references;
     auto connection = connect();
     ASSERT_NE (connection, nullptr);
     EXPECT_EQ (proxy.callback->connectionMade(), S_OK);
     ASSERT_EQ (recorder.events, juce::StringArray ("made"));
 
+    // The proxy is let go on the connection's call thread, which nobody waits for.
     connection.reset();
-    EXPECT_EQ (proxy.references, referencesBefore) << "the connection let go of the proxy";
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return proxy.references == referencesBefore; }, 10000))
+        << "the connection let go of the proxy";
+    ASSERT_TRUE (waitForTransportThreads (threadsBefore));
 
     // The proxy still holds the callback object; whether its calls succeed or find the object
     // disconnected, none reaches the connection's callback.
@@ -216,18 +248,74 @@ TEST_F (COMProxyConnectionTest, AConnectionDestroyedDuringACallIsNotReachedAgain
     auto connection = connect();
     ASSERT_NE (connection, nullptr);
 
-    // The proxy reports a loss while the send is under way, and the connection's owner lets it go on its
-    // own thread before the send returns (as the client does once the loss reaches it); the send then
-    // returns into the destroyed connection, and a later report reaches nobody.
+    // The proxy reports a loss from its own thread while the send is under way, and the client lets the
+    // connection go in its loss report, before the send returns; the send then returns into the
+    // destroyed connection, and a later report reaches nobody.
+    recorder.onLost = [&] { connection.reset(); };
     proxy.duringSend = [&]
     {
-        proxy.callback->connectionLost();
-        connection.reset();
-        proxy.callback->connectionLost();
+        if (auto callback = proxy.callbackForThisThread())
+            callback->connectionLost();
     };
 
     auto* const sending = connection.get();
     EXPECT_TRUE (sending->con_sendMessage (bytesOf ({ 7 })));
     EXPECT_EQ (connection, nullptr);
+    ASSERT_TRUE (waitForTransportThreads (threadsBefore));
+    proxy.callback->connectionLost();
     EXPECT_EQ (recorder.events, juce::StringArray ("lost"));
+}
+
+TEST_F (COMProxyConnectionTest, ALostLinkRetiresTheConnectionAndEndsItsThreads)
+{
+    auto connection = connect();
+    ASSERT_NE (connection, nullptr);
+    EXPECT_EQ (runningTransportThreads(), threadsBefore + 2);
+
+    // The loss is reported, and the connection, though its owner keeps it, lets the proxy and its threads go.
+    EXPECT_EQ (proxy.callback->connectionLost(), S_OK);
+    EXPECT_EQ (recorder.events, juce::StringArray ("lost"));
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&] { return proxy.references == referencesBefore && runningTransportThreads() == threadsBefore; }, 10000))
+        << "proxy references " << proxy.references.load() << ", threads " << ProxyCallThread::getRunningThreadCount()
+        << " + " << ProxyCallbackThread::getRunningThreadCount();
+
+    proxy.clearCalls();
+    EXPECT_FALSE (connection->con_sendMessage (bytesOf ({ 1 })));
+    EXPECT_FALSE (connection->con_isConnected());
+    EXPECT_TRUE (proxy.callsSoFar().isEmpty()) << "a retired connection calls nobody";
+}
+
+TEST_F (COMProxyConnectionTest, AProxyThatDoesNotAnswerInTimeIsALostLink)
+{
+    auto connection = connect();
+    ASSERT_NE (connection, nullptr);
+
+    // The proxy's answer comes only once the test lets it (the call thread finishes the call on its own).
+    auto release = std::make_shared<juce::WaitableEvent>();
+    auto answered = std::make_shared<std::atomic<bool>> (false);
+    proxy.duringSend = [release, answered]
+    {
+        release->wait (COMProxyConnection::callTimeoutMs + 5000);
+        *answered = true;
+    };
+
+    EXPECT_FALSE (connection->con_sendMessage (bytesOf ({ 1 }))) << "the wait ran out";
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return recorder.events.contains ("lost"); }, 10000));
+    EXPECT_EQ (recorder.events, juce::StringArray ("lost"));
+    release->signal();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return answered->load(); }, 10000));
+}
+
+// As a library's unload does it: DllMain runs with the loader lock held, and no thread can end meanwhile.
+TEST_F (COMProxyConnectionTest, DestroyingAConnectionUnderTheLoaderLockWaitsForNoThread)
+{
+    std::unique_ptr<ClientConnection> connection = connect();
+    ASSERT_NE (connection, nullptr);
+    ASSERT_TRUE (connection->con_connectToSocket ("localhost", 4711, 1000));
+
+    const auto took = millisecondsToDestroyUnderTheLoaderLock (connection);
+    ASSERT_GE (took, 0) << "the loader lock could not be taken";
+    EXPECT_LT (took, 2000) << "the destruction waited for a thread that cannot end under the loader lock";
+    EXPECT_TRUE (waitForTransportThreads (threadsBefore)) << "the threads end once the lock is free";
 }

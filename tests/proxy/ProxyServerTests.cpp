@@ -4,7 +4,10 @@
 // The proxy is registered in this Wine prefix's registry for each test that needs it and removed
 // again afterwards; CTest runs this program alone, so no other test sees the proxy class meanwhile.
 
+#include <winsock2.h> // before <windows.h>: the test fills a listener's backlog itself
+
 #include "support/ChildOutput.h"
+#include "support/UnopenableProcess.h"
 #include "ProxyTestSupport.h"
 #include "integration/core/PluginRuntimeFixture.h"
 #include "protocol/ProxyProcessCheck.h"
@@ -20,6 +23,17 @@ using namespace ProxyTestSupport;
 namespace
 {
 using Lines = std::vector<std::string>;
+
+/** The id of a running proxy process, 0 when none runs. */
+int runningProxy()
+{
+    return SystemUtils::findProcessByExeName (SystemUtils::getProxyExeName());
+}
+
+bool waitUntilNoProxyRuns (int timeoutMs)
+{
+    return pumpMessagesUntil ([] { return runningProxy() == 0; }, timeoutMs);
+}
 
 /** The log's messages other than the scope lines. */
 juce::StringArray messagesWithoutScopes (const LogCapture& log)
@@ -228,11 +242,57 @@ TEST_F (ProxyRegisteredTest, RegistrationWritesTheClassAndTheTypeLibraryAndUnreg
     EXPECT_EQ (runProxy ("/UnregServer"), 0) << "nothing to remove is no failure";
 }
 
+TEST_F (ProxyRegisteredTest, ALivenessCheckStartsNoProxy)
+{
+    ASSERT_TRUE (waitUntilNoProxyRuns (15000)) << "a proxy of an earlier test still runs";
+
+    // A stale port file names a process that has ended: each of the timer's checks asks for a second
+    // opinion, and none may start a proxy process for it.
+    const int endedProcess = 0x7ffffff0;
+    ASSERT_FALSE (SystemUtils::isProcessRunning (endedProcess));
+
+    // A proxy started for a check ends soon after it, so another thread watches for one meanwhile.
+    std::atomic<bool> checking { true }, proxySeen { false };
+    std::thread watcher (
+        [&]
+        {
+            while (checking && ! proxySeen)
+                proxySeen = runningProxy() != 0;
+        });
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE (proxyIsProcessRunning (endedProcess));
+
+    checking = false;
+    watcher.join();
+    EXPECT_FALSE (proxySeen.load() || runningProxy() != 0) << "a liveness check started a proxy";
+}
+
 TEST_F (ProxyRegisteredTest, TheProxyAnswersWhetherAProcessRuns)
 {
+    // Only a proxy this process already uses is asked.
+    RecordingCallback recorder;
+    auto connection = createCOMProxyConnection (recorder);
+    ASSERT_NE (connection, nullptr);
+
     EXPECT_TRUE (proxyIsProcessRunning ((int)::GetCurrentProcessId()));
     EXPECT_FALSE (proxyIsProcessRunning (0));
     EXPECT_TRUE (messagesWithoutScopes (log).isEmpty()) << messagesWithoutScopes (log).joinIntoString ("\n");
+}
+
+TEST_F (ProxyRegisteredTest, AProcessTheProxyMayNotOpenDoesNotCountAsRunning)
+{
+    UnopenableProcess other;
+
+    if (! other.isUnopenable())
+        GTEST_SKIP() << "this system lets the test open a process whose DACL is empty";
+
+    RecordingCallback recorder;
+    auto connection = createCOMProxyConnection (recorder);
+    ASSERT_NE (connection, nullptr);
+
+    EXPECT_FALSE (proxyIsProcessRunning ((int)other.info.dwProcessId));
+    EXPECT_TRUE (proxyIsProcessRunning ((int)::GetCurrentProcessId())) << "a process it may open still does";
 }
 
 TEST_F (ProxyRegisteredTest, TheCallbackAnswersThroughIDispatchFromTheTypeLibrary)
@@ -240,6 +300,8 @@ TEST_F (ProxyRegisteredTest, TheCallbackAnswersThroughIDispatchFromTheTypeLibrar
     FakeProxy fake;
     ScopedFakeProxyClass fakeClass (fake);
     ASSERT_TRUE (fakeClass.ok);
+    const auto referencesBefore = fake.references.load();
+    const auto threadsBefore = runningTransportThreads();
     RecordingCallback recorder;
     auto connection = createCOMProxyConnection (recorder);
     ASSERT_NE (connection, nullptr);
@@ -279,6 +341,10 @@ TEST_F (ProxyRegisteredTest, TheCallbackAnswersThroughIDispatchFromTheTypeLibrar
     EXPECT_EQ (dispatch->Invoke (2, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
                S_OK);
     EXPECT_EQ (recorder.events, juce::StringArray ({ "message:4869", "lost" }));
+    dispatch.reset();
+    connection.reset();
+    EXPECT_TRUE (fake.waitUntilReleasedBy (referencesBefore, 10000)); // the in-test proxy outlives its releases
+    EXPECT_TRUE (waitForTransportThreads (threadsBefore));
 }
 
 TEST_F (ProxyRegisteredTest, EachClientHasItsOwnLinkAndBrokenInputIsRefused)
@@ -335,6 +401,176 @@ TEST_F (ProxyRegisteredTest, EachClientHasItsOwnLinkAndBrokenInputIsRefused)
 
     runtime.control ("drop");
     EXPECT_TRUE (pumpMessagesUntil ([&] { return second.events.contains ("lost"); }, 10000));
+}
+
+/** A loopback listener that accepts nothing and whose backlog is full: a connect to it waits. */
+struct FullListener
+{
+    FullListener()
+    {
+        listener = ::socket (AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = ::htonl (INADDR_LOOPBACK);
+        int length = sizeof (address);
+
+        if (listener == INVALID_SOCKET || ::bind (listener, (sockaddr*)&address, sizeof (address)) != 0 ||
+            ::listen (listener, 1) != 0 || ::getsockname (listener, (sockaddr*)&address, &length) != 0)
+            return;
+
+        port = ::ntohs (address.sin_port);
+
+        // Connections the listener never accepts fill its queue; the first one that cannot get in shows it is full.
+        for (int i = 0; i < 16 && ! full; ++i)
+        {
+            auto filler = std::make_unique<juce::StreamingSocket>();
+            full = ! filler->connect ("127.0.0.1", port, 300);
+            fillers.push_back (std::move (filler));
+        }
+    }
+
+    ~FullListener()
+    {
+        fillers.clear();
+
+        if (listener != INVALID_SOCKET)
+            ::closesocket (listener);
+    }
+
+    SOCKET listener = INVALID_SOCKET;
+    int port = 0;
+    bool full = false;
+    std::vector<std::unique_ptr<juce::StreamingSocket>> fillers;
+};
+
+TEST_F (ProxyRegisteredTest, TheProxyConnectsOnlyToTheLoopbackInterface)
+{
+    juce::StreamingSocket listener;
+    ASSERT_TRUE (listener.createListener (0)); // every interface
+    const auto port = listener.getBoundPort();
+
+    ComPtr<IRPCProxy> raw = createProxyObject();
+    ASSERT_TRUE (raw);
+
+    const auto connect = [&] (const juce::String& host, int toPort = -1)
+    {
+        BSTR text = ::SysAllocString (host.toWideCharPointer());
+        LONG result = -1;
+        const auto called = raw->connectToSocket (text, toPort < 0 ? port : toPort, 1000, &result);
+        ::SysFreeString (text);
+        return called == S_OK ? (int)result : -1;
+    };
+
+    for (const auto* host : { "localhost", "LocalHost", "127.0.0.1", "127.1.2.3" })
+        EXPECT_EQ (connect (host), 0) << host;
+
+    for (const auto* host : { "0.0.0.0", "127.0.0.256", "127.0.0", "127.0.0.1.", " 127.0.0.1", "127.0.0.1 ",
+                              "0x7f.0.0.1", "localhost.", "example.invalid", "" })
+        EXPECT_EQ (connect (host), 1) << "'" << host << "'";
+
+    EXPECT_EQ (connect ("127.0.0.1", 0), 1);
+    EXPECT_EQ (connect ("127.0.0.1", 65536), 1);
+
+    // This machine's own address on another interface is no loopback either.
+    juce::String external;
+
+    for (const auto& address : juce::IPAddress::getAllAddresses (false))
+        if (! address.isNull() && address.address[0] != 127)
+            external = address.toString();
+
+    if (external.isEmpty())
+        GTEST_SKIP() << "this machine has no address besides the loopback interface to try";
+
+    EXPECT_EQ (connect (external), 1) << external;
+}
+
+TEST_F (ProxyRegisteredTest, AConnectWaitsNoLongerThanTheProxysBound)
+{
+    FullListener listener;
+    ASSERT_TRUE (listener.full) << "the listener's backlog could not be filled";
+
+    std::atomic<bool> done { false };
+    std::atomic<LONG> result { -1 };
+    std::thread caller (
+        [&]
+        {
+            const auto entered = SUCCEEDED (::CoInitializeEx (nullptr, COINIT_MULTITHREADED));
+
+            if (auto raw = createProxyObject())
+            {
+                BSTR host = ::SysAllocString (L"127.0.0.1");
+                LONG answer = -1;
+                raw->connectToSocket (host, listener.port, -1, &answer);
+                ::SysFreeString (host);
+                result = answer;
+            }
+
+            if (entered)
+                ::CoUninitialize();
+
+            done = true;
+        });
+
+    // A timeout of -1 would wait for good; the proxy's bound is a few seconds.
+    const auto finished = pumpMessagesUntil ([&] { return done.load(); }, 30000);
+
+    if (! finished)
+    {
+        caller.detach(); // still inside the proxy's connect: the process's end takes it
+        FAIL() << "the proxy was still connecting after 30 s";
+    }
+
+    caller.join();
+    EXPECT_EQ (result.load(), 1);
+}
+
+TEST_F (ProxyRegisteredTest, TheServerEndsWhenItsLastObjectAndLockAreGone)
+{
+    ASSERT_TRUE (waitUntilNoProxyRuns (15000)) << "a proxy of an earlier test still runs";
+    RuntimeProcess runtime;
+    ASSERT_TRUE (runtime.start ({ "--quality-interval-ms", "0" }));
+
+    RecordingCallback recorder;
+    auto connection = createCOMProxyConnection (recorder);
+    ASSERT_NE (connection, nullptr);
+    ASSERT_TRUE (connection->con_connectToSocket ("localhost", runtime.getInfo().port, 1000));
+    const auto server = runningProxy();
+    ASSERT_NE (server, 0);
+
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ (::CoGetClassObject (CLSID_RPCProxy, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**> (factory.put())),
+               S_OK);
+
+    // Wine's proxy of a remote class object answers LockServer itself (E_NOTIMPL) and never passes it on.
+    const auto locksReachTheServer = factory->LockServer (TRUE) != E_NOTIMPL;
+
+    if (locksReachTheServer)
+    {
+        // An unlock without a lock is refused: it must not end a server whose object is in use.
+        EXPECT_EQ (factory->LockServer (FALSE), S_OK);
+        EXPECT_FALSE (SUCCEEDED (factory->LockServer (FALSE)));
+        pumpMessagesUntil ([] { return false; }, 500);
+        EXPECT_TRUE (connection->con_isConnected()) << "the server ended under its client";
+        EXPECT_EQ (runningProxy(), server);
+
+        // A lock keeps the server once its last object is gone; the last unlock ends it.
+        EXPECT_EQ (factory->LockServer (TRUE), S_OK);
+        connection.reset();
+        pumpMessagesUntil ([] { return false; }, 1000);
+        EXPECT_EQ (runningProxy(), server) << "the lock did not keep the server";
+        EXPECT_EQ (factory->LockServer (FALSE), S_OK);
+    }
+    else
+    {
+        std::cout << "note: this system's class-object proxy does not pass LockServer on; the lock checks did not run"
+                  << std::endl;
+    }
+
+    connection.reset();
+    factory.reset();
+    EXPECT_TRUE (waitUntilNoProxyRuns (15000)) << "the proxy outlived its last object and lock";
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return runtime.controlLine ("clients") == "ok 0"; }, 10000));
 }
 
 // Under Internet Explorer the page's script thread, where requests are sent, need not be the thread that
@@ -453,4 +689,49 @@ TEST_F (ProxyFallbackTest, ADroppedProxyLinkIsReportedAsALostConnection)
     ASSERT_TRUE (waitForPage ("onError(PLUGIN_DISCONNECTED, Plugin disconnected)"));
     EXPECT_EQ (page->received(), Lines { "onError(PLUGIN_DISCONNECTED, Plugin disconnected)" });
     EXPECT_TRUE (log.contains ("IPC: Deactivating connection "));
+}
+
+// Last of its suite: Wine's COM runtime may take a while to let go of a killed server's class.
+TEST_F (ProxyFallbackTest, AKilledProxyIsALostConnectionAndTheTimerReconnects)
+{
+    ASSERT_NO_FATAL_FAILURE (setUpPageThroughProxy());
+    page->calls.clear();
+    auto* client = QuarnClientAPI::getInstanceWithoutCreating();
+    ASSERT_NE (client, nullptr);
+    auto* const throughProxy = client->getConnection();
+
+    // A second client of the same proxy, which makes no call after the kill.
+    RecordingCallback other;
+    std::unique_ptr<ClientConnection> otherConnection = createCOMProxyConnection (other);
+    ASSERT_NE (otherConnection, nullptr);
+    ASSERT_TRUE (otherConnection->con_connectToSocket ("localhost", runtime.getInfo().port, 1000));
+
+    const auto server = runningProxy();
+    ASSERT_NE (server, 0);
+    auto* process = ::OpenProcess (PROCESS_TERMINATE | SYNCHRONIZE, FALSE, (DWORD)server);
+    ASSERT_NE (process, nullptr);
+    ::TerminateProcess (process, 9);
+    ::WaitForSingleObject (process, 10000);
+    ::CloseHandle (process);
+
+    // Reported as a direct link's loss is, at once and without a call from the page ...
+    ASSERT_TRUE (waitForPage ("onError(PLUGIN_DISCONNECTED, Plugin disconnected)"));
+    EXPECT_EQ (page->received(), Lines { "onError(PLUGIN_DISCONNECTED, Plugin disconnected)" });
+
+    EXPECT_FALSE (client->isConnected());
+
+    // The other client learns it from its own check of the link, and its connection, like one left to the
+    // library's unload, goes under the loader lock without waiting for anything.
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return other.events.contains ("lost"); }, 15000));
+    EXPECT_FALSE (otherConnection->con_isConnected());
+    const auto took = millisecondsToDestroyUnderTheLoaderLock (otherConnection);
+    EXPECT_GE (took, 0) << "the loader lock could not be taken";
+    EXPECT_LT (took, 2000);
+
+    // ... and, as after a direct link's loss, the next connect attempt runs the timer, which connects
+    // again (directly: the runtime lets connections in now).
+    client->tryConnect ("proxy-test");
+    EXPECT_TRUE (
+        pumpMessagesUntil ([&] { return client->isConnected() && client->getConnection() != throughProxy; }, 30000))
+        << "no reconnect after the proxy died";
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 namespace ProxyTestSupport
@@ -71,6 +72,63 @@ inline int runProxy (const juce::String& argument, juce::String* output = nullpt
     return ended ? (int)process.getExitCode() : -1;
 }
 
+/** The proxy transport's threads (call and callback threads) that have not ended yet. */
+inline int runningTransportThreads()
+{
+    return ProxyCallThread::getRunningThreadCount() + ProxyCallbackThread::getRunningThreadCount();
+}
+
+/** Waits until the transport threads started since `before` was read have ended. A test lets its views
+    of a callback object go only then: Wine can lose a release that reaches an apartment while it ends. */
+inline bool waitForTransportThreads (int before, int timeoutMs = 10000)
+{
+    return pumpMessagesUntil ([before] { return runningTransportThreads() <= before; }, timeoutMs);
+}
+
+/** Holds the process's loader lock, as DllMain runs with it, for its lifetime (ntdll's
+    LdrLockLoaderLock); `held` tells whether it could be taken. A thread cannot end meanwhile. */
+class ScopedLoaderLock
+{
+public:
+    ScopedLoaderLock()
+    {
+        auto* ntdll = ::GetModuleHandleW (L"ntdll.dll");
+        lock = reinterpret_cast<LockFunction> (reinterpret_cast<void*> (::GetProcAddress (ntdll, "LdrLockLoaderLock")));
+        unlock = reinterpret_cast<UnlockFunction> (
+            reinterpret_cast<void*> (::GetProcAddress (ntdll, "LdrUnlockLoaderLock")));
+        held = lock != nullptr && unlock != nullptr && lock (0, nullptr, &cookie) == 0;
+    }
+
+    ~ScopedLoaderLock()
+    {
+        if (held)
+            unlock (0, cookie);
+    }
+
+    bool held = false;
+
+private:
+    using LockFunction = LONG (NTAPI*) (ULONG, ULONG*, ULONG_PTR*);
+    using UnlockFunction = LONG (NTAPI*) (ULONG, ULONG_PTR);
+    LockFunction lock = nullptr;
+    UnlockFunction unlock = nullptr;
+    ULONG_PTR cookie = 0;
+    JUCE_DECLARE_NON_COPYABLE (ScopedLoaderLock)
+};
+
+/** Destroys the connection holding the loader lock; the milliseconds it took, or -1 without the lock. */
+inline int millisecondsToDestroyUnderTheLoaderLock (std::unique_ptr<ClientConnection>& connection)
+{
+    const ScopedLoaderLock loaderLock;
+
+    if (! loaderLock.held)
+        return -1;
+
+    const auto start = juce::Time::getMillisecondCounter();
+    connection.reset();
+    return (int)(juce::Time::getMillisecondCounter() - start);
+}
+
 /** What the transport reported, in order: "made", "lost", or "message:" + the bytes as hex. */
 struct RecordingCallback final : public ClientConnectionCallback
 {
@@ -98,11 +156,21 @@ struct RecordingCallback final : public ClientConnectionCallback
     std::function<void()> onLost;
 };
 
-/** An in-process IRPCProxy that records what it is given and answers as a test sets it up. */
+/** An in-process IRPCProxy that records what it is given and answers as a test sets it up.
+
+    Free-threaded, as the real proxy's multithreaded apartment is to its clients: the connection's
+    call thread calls it directly. What it records is kept under a lock; a test reads it once the
+    call it made has returned. */
 class FakeProxy final : public IRPCProxy, public IClassFactory
 {
 public:
     FakeProxy() = default;
+
+    ~FakeProxy()
+    {
+        if (callbackCookie != 0)
+            globalInterfaceTable()->RevokeInterfaceFromGlobal (callbackCookie);
+    }
 
     // IUnknown, for both interfaces; the test owns the object, so the count only guards against misuse.
     HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** object) override
@@ -111,6 +179,8 @@ public:
             *object = static_cast<IRPCProxy*> (this);
         else if (IsEqualIID (iid, IID_IClassFactory))
             *object = static_cast<IClassFactory*> (this);
+        else if (IsEqualIID (iid, IID_IMarshal))
+            return freeThreadedMarshaler()->QueryInterface (iid, object);
         else
         {
             *object = nullptr;
@@ -154,21 +224,20 @@ public:
 
     HRESULT STDMETHODCALLTYPE disconnect() override
     {
-        calls.add ("disconnect");
+        record ("disconnect");
         return callResult;
     }
 
     HRESULT STDMETHODCALLTYPE connectToSocket (BSTR host, LONG port, LONG timeoutMs, LONG* result) override
     {
-        calls.add ("connectToSocket " + juce::String (host) + " " + juce::String (port) + " " +
-                   juce::String (timeoutMs));
+        record ("connectToSocket " + juce::String (host) + " " + juce::String (port) + " " + juce::String (timeoutMs));
         *result = answer;
         return callResult;
     }
 
     HRESULT STDMETHODCALLTYPE sendMessage (BSTR data, LONG* result) override
     {
-        calls.add ("sendMessage " + juce::String (data != nullptr ? data : L""));
+        record ("sendMessage " + juce::String (data != nullptr ? data : L""));
 
         if (duringSend)
             duringSend();
@@ -179,15 +248,20 @@ public:
 
     HRESULT STDMETHODCALLTYPE isConnected (LONG* result) override
     {
-        calls.add ("isConnected");
+        record ("isConnected");
         *result = answer;
         return callResult;
     }
 
     HRESULT STDMETHODCALLTYPE registerCallback (IRPCProxyCallback* newCallback) override
     {
-        calls.add ("registerCallback");
+        record ("registerCallback");
         callback = ComPtr<IRPCProxyCallback> (newCallback);
+
+        // Other threads reach the callback as the real proxy's threads do, through the marshaller.
+        if (newCallback != nullptr && callbackCookie == 0)
+            globalInterfaceTable()->RegisterInterfaceInGlobal (newCallback, IID_IRPCProxyCallback, &callbackCookie);
+
         return registerResult;
     }
 
@@ -198,7 +272,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE isProcessRunning (LONG processId, LONG* result) override
     {
-        calls.add ("isProcessRunning " + juce::String (processId));
+        record ("isProcessRunning " + juce::String (processId));
         *result = answer;
         return callResult;
     }
@@ -227,13 +301,74 @@ public:
         return result;
     }
 
-    juce::StringArray calls;
+    /** The registered callback as the calling thread's apartment may use it. */
+    ComPtr<IRPCProxyCallback> callbackForThisThread()
+    {
+        ComPtr<IRPCProxyCallback> forThisThread;
+
+        if (callbackCookie == 0 ||
+            FAILED (globalInterfaceTable()->GetInterfaceFromGlobal (callbackCookie, IID_IRPCProxyCallback,
+                                                                    reinterpret_cast<void**> (forThisThread.put()))))
+            forThisThread.reset();
+
+        return forThisThread;
+    }
+
+    /** Waits until every reference but the first `references` ones has been released. */
+    bool waitUntilReleasedBy (ULONG remaining, int timeoutMs)
+    {
+        return pumpMessagesUntil ([&] { return references.load() <= remaining; }, timeoutMs);
+    }
+
+    /** The calls so far, in order. */
+    juce::StringArray callsSoFar() const
+    {
+        const juce::ScopedLock sl (lock);
+        return calls;
+    }
+
+    void clearCalls()
+    {
+        const juce::ScopedLock sl (lock);
+        calls.clear();
+    }
+
     LONG answer = 0;
     HRESULT callResult = S_OK, registerResult = S_OK;
     std::function<void()> duringSend;
-    ComPtr<IRPCProxyCallback> callback;
-    int creations = 0;
-    ULONG references = 1;
+    ComPtr<IRPCProxyCallback> callback; // for the thread that made the connection
+    std::atomic<int> creations { 0 };
+    std::atomic<ULONG> references { 1 };
+
+private:
+    void record (const juce::String& call)
+    {
+        const juce::ScopedLock sl (lock);
+        calls.add (call);
+    }
+
+    IUnknown* freeThreadedMarshaler()
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (! marshaler)
+            ::CoCreateFreeThreadedMarshaler (static_cast<IRPCProxy*> (this), marshaler.put());
+
+        return marshaler.get();
+    }
+
+    static ComPtr<IGlobalInterfaceTable> globalInterfaceTable()
+    {
+        ComPtr<IGlobalInterfaceTable> table;
+        ::CoCreateInstance (CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                            reinterpret_cast<void**> (table.put()));
+        return table;
+    }
+
+    juce::CriticalSection lock;
+    juce::StringArray calls;
+    ComPtr<IUnknown> marshaler;
+    DWORD callbackCookie = 0;
 };
 
 /** Registers the fake as the proxy class of this process for its lifetime. */

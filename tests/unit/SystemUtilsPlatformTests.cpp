@@ -3,12 +3,17 @@
 #include "protocol/SystemUtils.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
+#if JUCE_WINDOWS
+#include "support/UnopenableProcess.h"
+#endif
 #include "diagnostics/LoggerRegistry.h"
 
 #if JUCE_WINDOWS
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -303,6 +308,143 @@ TEST_F (SystemUtilsSecurityFiles, UnopenableObjectsAreUnknown)
     EXPECT_EQ (failures, 4) << log.lines().joinIntoString ("\n");
 #else
     EXPECT_EQ (failures, 3) << log.lines().joinIntoString ("\n");
+#endif
+}
+
+//==============================================================================
+// The port file's trust: a file of another user, or one naming a process of another user, is not read.
+
+class PortFileTrust : public ::testing::Test
+{
+protected:
+    juce::File file { juce::File::createTempFile ("port") };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (file.replaceWithText ("1:2:key\n"));
+    }
+
+    void TearDown() override
+    {
+        file.deleteFile();
+    }
+
+    juce::String distrust (int processId) const
+    {
+        return SystemUtils::portFileDistrust (file.getFullPathName(), processId);
+    }
+
+    static int ownProcessId()
+    {
+#if JUCE_WINDOWS
+        return (int)GetCurrentProcessId();
+#else
+        return (int)getpid();
+#endif
+    }
+};
+
+TEST_F (PortFileTrust, AFileOfThisUserNamingItsProcessOrNoneIsTrusted)
+{
+    EXPECT_EQ (SystemUtils::getFileOwnerSID (file.getFullPathName()), SystemUtils::getProcessUserSID (ownProcessId()));
+    EXPECT_TRUE (SystemUtils::isTrustedOwnerSID (SystemUtils::getFileOwnerSID (file.getFullPathName())));
+
+    for (const auto processId : { ownProcessId(), 0, -7, 2147483647 })
+        EXPECT_EQ (distrust (processId), "") << processId;
+
+    ASSERT_TRUE (file.replaceWithText (juce::String (ownProcessId()) + ":881:key\n"));
+    EXPECT_EQ (SystemUtils::readTrustedPortFile (file.getFullPathName()), juce::String (ownProcessId()) + ":881:key");
+    EXPECT_EQ (SystemUtils::getFileOwnerSID (file.getSiblingFile ("missing-port").getFullPathName()), "");
+}
+
+TEST_F (PortFileTrust, AFileOfAnotherUserIsIgnoredWithALogLine)
+{
+    ASSERT_TRUE (file.replaceWithText (juce::String (ownProcessId()) + ":881:key\n"));
+
+#if JUCE_WINDOWS
+    // Another user's file: the owner set to a user SID that is not this process's (Wine keeps it).
+    PSID other = nullptr;
+    ASSERT_TRUE (ConvertStringSidToSidW (L"S-1-5-21-1004336348-1177238915-682003330-1234", &other));
+    const auto set =
+        SetNamedSecurityInfoW (const_cast<LPWSTR> (file.getFullPathName().toWideCharPointer()), SE_FILE_OBJECT,
+                               OWNER_SECURITY_INFORMATION, other, nullptr, nullptr, nullptr);
+    LocalFree (other);
+
+    const juce::String otherOwner ("S-1-5-21-1004336348-1177238915-682003330-1234");
+
+    // Wine accepts the new owner but keeps reporting the Unix owner's user.
+    if (set != ERROR_SUCCESS || SystemUtils::getFileOwnerSID (file.getFullPathName()) != otherOwner)
+        GTEST_SKIP() << "this system does not let the test give its file another owner (error " << set << ")";
+#else
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give the test's file another owner";
+
+    ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    const juce::String otherOwner ("S-1-22-1-65534");
+#endif
+
+    ASSERT_EQ (SystemUtils::getFileOwnerSID (file.getFullPathName()), otherOwner);
+    EXPECT_FALSE (SystemUtils::isTrustedOwnerSID (otherOwner));
+    EXPECT_EQ (distrust (ownProcessId()), "it belongs to " + otherOwner + ", not to this user");
+
+    LogCapture log;
+    log.attachOnce ("port-trust-capture");
+    EXPECT_EQ (SystemUtils::readTrustedPortFile (file.getFullPathName()), "");
+    const auto refusal = "ERROR: Ignoring the port file " + file.getFullPathName() + ": it belongs to " + otherOwner +
+                         ", not to this user\t(SystemUtils::readTrustedPortFile:";
+    EXPECT_TRUE (log.lines().joinIntoString ("\n").contains (refusal)) << log.lines().joinIntoString ("\n");
+}
+
+TEST_F (PortFileTrust, AFileNamingAProcessOfAnotherUserIsIgnored)
+{
+#if JUCE_WINDOWS
+    // Wine runs every process as one user; a process this one may not open stands for another user's.
+    UnopenableProcess other;
+
+    if (! other.isUnopenable())
+        GTEST_SKIP() << "this system lets the test open a process whose DACL is empty";
+
+    const auto otherId = (int)other.info.dwProcessId;
+    EXPECT_EQ (SystemUtils::getProcessUserSID (otherId), "<unknown>");
+    EXPECT_EQ (distrust (otherId), "the user of process " + juce::String (otherId) + " cannot be read");
+#else
+    int otherId = 0;
+    const juce::File setpriv ("/usr/bin/setpriv");
+
+    if (geteuid() == 0 && setpriv.existsAsFile())
+    {
+        otherId = SystemUtils::startProcess (setpriv.getFullPathName(),
+                                             { "--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "60" });
+        ASSERT_GT (otherId, 0);
+        pumpMessagesUntil ([&] { return SystemUtils::getProcessUserSID (otherId) == "S-1-22-1-65534"; }, 5000);
+    }
+    else if (SystemUtils::getProcessUserSID (1) != SystemUtils::getProcessUserSID (ownProcessId()))
+    {
+        otherId = 1;
+    }
+    else
+    {
+        GTEST_SKIP() << "no process of another user to name: not root, and process 1 runs as this user";
+    }
+
+    const auto otherUser = SystemUtils::getProcessUserSID (otherId);
+    ASSERT_NE (otherUser, SystemUtils::getProcessUserSID (ownProcessId()));
+    EXPECT_EQ (distrust (otherId),
+               "process " + juce::String (otherId) + " runs as " + otherUser + ", not as this user");
+#endif
+
+    ASSERT_TRUE (file.replaceWithText (juce::String (otherId) + ":881:key\n"));
+    EXPECT_EQ (SystemUtils::readTrustedPortFile (file.getFullPathName()), "");
+    ASSERT_TRUE (file.replaceWithText (" +" + juce::String (otherId) + ":881:key\n"));
+    EXPECT_EQ (SystemUtils::readTrustedPortFile (file.getFullPathName()), "")
+        << "the process number is read as the connection timer reads it";
+
+#if ! JUCE_WINDOWS
+    if (otherId != 1)
+    {
+        ::kill ((pid_t)otherId, SIGKILL);
+        pumpMessagesUntil ([&] { return ! SystemUtils::isProcessRunning (otherId); }, 5000);
+    }
 #endif
 }
 

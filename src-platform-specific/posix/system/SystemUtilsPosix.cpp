@@ -243,6 +243,36 @@ juce::String SystemUtils::getProcessSID (int processId)
     return getObjectSID (process.fd);
 }
 
+juce::String SystemUtils::getFileOwnerSID (const juce::String& path)
+{
+    struct stat status
+    {
+    };
+
+    return path.isNotEmpty() && ::stat (path.toRawUTF8(), &status) == 0 ? userIdentity (status.st_uid) : juce::String();
+}
+
+juce::String SystemUtils::getProcessUserSID (int processId)
+{
+    if (processId <= 0 || ! isProcessRunning (processId))
+        return {};
+
+    struct stat status
+    {
+    };
+
+    // The process's /proc folder belongs to its effective user.
+    if (::stat (("/proc/" + juce::String (processId)).toRawUTF8(), &status) != 0)
+        return isProcessRunning (processId) ? "<unknown>" : "";
+
+    return userIdentity (status.st_uid);
+}
+
+bool SystemUtils::isTrustedOwnerSID (const juce::String& sid)
+{
+    return sid.isNotEmpty() && (sid == getCurrentUserSID() || sid == userIdentity (0));
+}
+
 //==============================================================================
 int SystemUtils::startProcess (const juce::String& path, const juce::StringArray& arguments)
 {

@@ -42,22 +42,7 @@ ComPtr<IRPCProxy> createProxyObject()
 
 COMProxyConnection::COMProxyConnection (ClientConnectionCallback& c)
     : callback (c)
-    , creatorThread (::GetCurrentThreadId())
 {
-}
-
-ComPtr<IRPCProxy> COMProxyConnection::proxyForThisThread() const
-{
-    if (::GetCurrentThreadId() == creatorThread)
-        return proxy;
-
-    ComPtr<IRPCProxy> forThisThread;
-
-    if (proxyCookie == 0 || FAILED (interfaceTable->GetInterfaceFromGlobal (
-                                proxyCookie, IID_IRPCProxy, reinterpret_cast<void**> (forThisThread.put()))))
-        forThisThread.reset(); // the operation logs its failure
-
-    return forThisThread;
 }
 
 std::unique_ptr<COMProxyConnection> COMProxyConnection::create (ClientConnectionCallback& callback,
@@ -84,28 +69,41 @@ std::unique_ptr<COMProxyConnection> COMProxyConnection::create (ClientConnection
         return {};
     }
 
-    connection->proxy = createProxyObject();
+    const auto proxy = createProxyObject();
 
-    if (! connection->proxy)
+    if (! proxy)
     {
         failure = "Failed to create COMProxyCallback object";
         return {};
     }
 
-    // Other apartments reach the proxy through the table; without it only this thread can.
-    if (SUCCEEDED (::CoCreateInstance (CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_IGlobalInterfaceTable,
-                                       reinterpret_cast<void**> (connection->interfaceTable.put()))) &&
-        FAILED (connection->interfaceTable->RegisterInterfaceInGlobal (connection->proxy.get(), IID_IRPCProxy,
-                                                                       &connection->proxyCookie)))
-        connection->proxyCookie = 0;
-
     connection->callbackObject->setConnection (connection.get());
 
-    if (! callbackView || FAILED (connection->proxy->registerCallback (callbackView.get())))
+    if (! callbackView || FAILED (proxy->registerCallback (callbackView.get())))
     {
         failure = "Failed to register callback object";
-        return {}; // the destructor detaches the callback object and releases the proxy
+        return {}; // the destructor detaches the callback object and ends its thread
+    }
+
+    // From here on the proxy is called from the call thread only; this thread's reference goes with
+    // this function.
+    IStream* marshalled = nullptr;
+
+    if (FAILED (::CoMarshalInterThreadInterfaceInStream (IID_IRPCProxy, proxy.get(), &marshalled)))
+        marshalled = nullptr;
+
+    // A gone proxy is reported on the callback thread, as the proxy's own reports are; that thread
+    // ends once the proxy has let the callback object go.
+    const auto reportingThread = connection->callbackThread->getThreadId();
+    connection->callThread = ProxyCallThread::start (
+        marshalled,
+        [reportingThread] { ::PostThreadMessageW (reportingThread, ProxyCallbackThread::lostMessage, 0, 0); },
+        [reportingThread] { ::PostThreadMessageW (reportingThread, WM_QUIT, 0, 0); });
+
+    if (marshalled == nullptr || connection->callThread == nullptr)
+    {
+        failure = "Failed to create COMProxy call thread";
+        return {};
     }
 
     return connection;
@@ -118,27 +116,50 @@ COMProxyConnection::~COMProxyConnection()
     if (callbackObject)
         callbackObject->setConnection (nullptr);
 
-    // Releasing the proxy object ends its link to the runtime.
-    if (proxyCookie != 0)
-        interfaceTable->RevokeInterfaceFromGlobal (proxyCookie);
+    retire();
 
-    interfaceTable.reset();
-    proxy.reset();
+    callThread.reset();
     callbackObject.reset();
     callbackThread.reset();
 }
 
-// Each operation holds its own reference to the proxy for the call, and touches no member after it:
-// a report delivered during the call may destroy this connection.
+void COMProxyConnection::retire() noexcept
+{
+    if (retired.exchange (true))
+        return;
+
+    HY_LOG_TRACE ("Retiring proxy connection " + juce::String::toHexString ((juce::pointer_sized_int)this));
+
+    // The call thread ends the callback thread after its release of the proxy; without one, it ends now.
+    if (callThread != nullptr)
+        callThread->stop();
+    else if (callbackThread != nullptr)
+        callbackThread->stop();
+}
+
+bool COMProxyConnection::callProxy (ProxyCallThread::Call call, LONG& answer, bool isConnect)
+{
+    // callThread is read before the wait; nothing of this object is touched after it.
+    auto* thread = callThread.get();
+    return thread != nullptr && SUCCEEDED (thread->call (std::move (call), answer, callTimeoutMs, isConnect));
+}
+
+// Each operation hands its call to the call thread and touches no member after the answer: a report
+// delivered during the call may destroy this connection. What the call needs it owns itself, since a
+// call whose wait ran out is still made later.
 
 bool COMProxyConnection::con_connectToSocket (const juce::String& host, int port, int timeoutMs)
 {
     HY_SCOPE_TRACE;
-    const auto target = proxyForThisThread();
-    const ScopedBSTR hostText (::SysAllocString (host.toWideCharPointer()));
     LONG result = 1;
 
-    if (! target || FAILED (target->connectToSocket (hostText.text, (LONG)port, (LONG)timeoutMs, &result)))
+    if (! callProxy (
+            [host, port, timeoutMs] (IRPCProxy& proxy, LONG& answer)
+            {
+                const ScopedBSTR hostText (::SysAllocString (host.toWideCharPointer()));
+                return proxy.connectToSocket (hostText.text, (LONG)port, (LONG)timeoutMs, &answer);
+            },
+            result, true))
     {
         HY_LOG_TRACE ("Failed to call connectToSocket");
         return false;
@@ -150,11 +171,12 @@ bool COMProxyConnection::con_connectToSocket (const juce::String& host, int port
 bool COMProxyConnection::con_sendMessage (const juce::MemoryBlock& message)
 {
     HY_SCOPE_TRACE;
-    const auto target = proxyForThisThread();
-    const ScopedBSTR data (ProxyMessageText::toBSTR (message));
+    auto data = std::make_shared<ScopedBSTR> (ProxyMessageText::toBSTR (message));
     LONG result = 1;
 
-    if (! target || (data.text == nullptr && ! message.isEmpty()) || FAILED (target->sendMessage (data.text, &result)))
+    if ((data->text == nullptr && ! message.isEmpty()) ||
+        ! callProxy ([data] (IRPCProxy& proxy, LONG& answer) { return proxy.sendMessage (data->text, &answer); },
+                     result))
     {
         HY_LOG_TRACE ("Failed to call sendMessage");
         return false;
@@ -166,19 +188,32 @@ bool COMProxyConnection::con_sendMessage (const juce::MemoryBlock& message)
 void COMProxyConnection::con_disconnect()
 {
     HY_SCOPE_TRACE;
-    const auto target = proxyForThisThread();
 
-    if (! target || FAILED (target->disconnect()))
-        HY_LOG_TRACE ("Failed to call disconnect");
+    if (retired)
+        return; // its link has ended already, and its proxy is let go
+
+    // Handed over and not waited for: the proxy ends the link, then the retired connection lets it go.
+    if (auto* thread = callThread.get())
+        thread->post (
+            [] (IRPCProxy& proxy, LONG&)
+            {
+                const auto result = proxy.disconnect();
+
+                if (FAILED (result))
+                    HY_LOG_TRACE ("Failed to call disconnect");
+
+                return result;
+            });
+
+    retire();
 }
 
 bool COMProxyConnection::con_isConnected()
 {
     HY_SCOPE_TRACE;
-    const auto target = proxyForThisThread();
     LONG result = 0;
 
-    if (! target || FAILED (target->isConnected (&result)))
+    if (! callProxy ([] (IRPCProxy& proxy, LONG& answer) { return proxy.isConnected (&answer); }, result))
     {
         HY_LOG_TRACE ("Failed to call isConnected");
         return false;

@@ -27,37 +27,6 @@ void CRPCProxyCallback::report (Report&& reportTo)
         reportTo (connection->getCallback());
 }
 
-HRESULT STDMETHODCALLTYPE CRPCProxyCallback::QueryInterface (REFIID iid, void** object)
-{
-    if (object == nullptr)
-        return E_POINTER;
-
-    if (IsEqualIID (iid, IID_IUnknown) || IsEqualIID (iid, IID_IDispatch) || IsEqualIID (iid, IID_IRPCProxyCallback))
-    {
-        *object = static_cast<IRPCProxyCallback*> (this);
-        AddRef();
-        return S_OK;
-    }
-
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE CRPCProxyCallback::AddRef()
-{
-    return ++references;
-}
-
-ULONG STDMETHODCALLTYPE CRPCProxyCallback::Release()
-{
-    const auto left = --references;
-
-    if (left == 0)
-        delete this;
-
-    return left;
-}
-
 HRESULT CRPCProxyCallback::loadTypeInfo()
 {
     if (typeInfo)
@@ -136,7 +105,17 @@ HRESULT STDMETHODCALLTYPE CRPCProxyCallback::connectionMade()
 
 HRESULT STDMETHODCALLTYPE CRPCProxyCallback::connectionLost()
 {
-    report ([] (ClientConnectionCallback& callback) { callback.connectionLost(); });
+    const juce::ScopedLock sl (connectionLock);
+
+    if (connection != nullptr)
+    {
+        connection->getCallback().connectionLost();
+
+        // The report may have let the connection go (clearing the pointer on this thread).
+        if (connection != nullptr)
+            connection->retire();
+    }
+
     return S_OK;
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "win/system/ComObject.h"
 #include "win/system/ComPtr.h"
 
 #include <HalcyraVideoCallingProxy.h>
 
 #include <juce_core/juce_core.h>
-
-#include <atomic>
 
 class COMProxyConnection;
 
@@ -15,18 +14,20 @@ class COMProxyConnection;
 
     An apartment-model object: it lives in the single-threaded apartment of its ProxyCallbackThread,
     and COM delivers the proxy's calls there through that thread's message loop. The connection that
-    owns it holds a reference from its own thread, so the count is atomic.
+    owns it holds a reference from its own thread, so the count is atomic (ComObject), and the object
+    counts among the library's live COM objects until its last release.
 
     It may outlive its connection, since the proxy holds a reference until it lets go. The connection
     clears the pointer when it goes; every call checks it under a lock held for the whole report, so
-    clearing waits for a report under way, and a later call does nothing and returns S_OK. A received text longer than
+    clearing waits for a report under way, and a later call does nothing and returns S_OK. A lost link
+    retires the connection (COMProxyConnection::retire) once it has been reported. A received text longer than
    the largest frame's digits, or one that is not hexadecimal, is passed on as an empty message, which the RPC
    connection refuses.
 
     Its IDispatch part answers from IRPCProxyCallback's type information in the registered type
     library (version 1.0), loaded on first use.
 */
-class CRPCProxyCallback final : public IRPCProxyCallback
+class CRPCProxyCallback final : public ComObject<ComInterface<IRPCProxyCallback, IID_IRPCProxyCallback, IID_IDispatch>>
 {
 public:
     /** A new object with one reference held by the result; empty when memory runs out. */
@@ -34,11 +35,6 @@ public:
 
     /** The connection to report to; nullptr detaches it for good. */
     void setConnection (COMProxyConnection* connection) noexcept;
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     // IDispatch
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount (UINT* count) override;
@@ -55,7 +51,7 @@ public:
 
 private:
     CRPCProxyCallback() = default;
-    ~CRPCProxyCallback();
+    ~CRPCProxyCallback() override;
 
     HRESULT loadTypeInfo();
 
@@ -63,7 +59,6 @@ private:
     template <typename Report>
     void report (Report&& reportTo);
 
-    std::atomic<ULONG> references { 1 };
     juce::CriticalSection connectionLock;
     COMProxyConnection* connection = nullptr;
     ComPtr<ITypeInfo> typeInfo;

@@ -6,25 +6,22 @@ bool proxyIsProcessRunning (int processId)
 {
     HY_SCOPE_TRACE;
 
-    // Without an apartment or a proxy there is no one to ask; that is no error worth a line.
-    if (! initialiseProxyApartment())
+    // Only a proxy this process already uses is asked: a liveness check must never start a proxy
+    // process (each check would start one, and wait for it). Without one there is no one to ask; that
+    // is no error worth a line.
+    LONG running = 0;
+    const auto result = ProxyCallThread::callAnyLive ([processId] (IRPCProxy& proxy, LONG& answer)
+                                                      { return proxy.isProcessRunning ((LONG)processId, &answer); },
+                                                      running, COMProxyConnection::callTimeoutMs);
+
+    if (result == E_ABORT)
         return false;
 
-    bool running = false;
-
+    if (FAILED (result))
     {
-        const auto proxy = createProxyObject();
-        LONG result = 0;
-
-        if (! proxy)
-            running = false;
-        else if (FAILED (proxy->isProcessRunning ((LONG)processId, &result)))
-            HY_LOG_TRACE ("Failed to check if process is running");
-        else
-            running = result != 0;
+        HY_LOG_TRACE ("Failed to check if process is running");
+        return false;
     }
 
-    // The proxy is released above, before the apartment this call entered is left again.
-    ::CoUninitialize();
-    return running;
+    return running != 0;
 }

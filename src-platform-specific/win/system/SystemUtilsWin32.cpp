@@ -194,6 +194,85 @@ juce::String SystemUtils::getProcessSID (int processId)
     return getObjectSID (process.handle, SE_KERNEL_OBJECT);
 }
 
+namespace
+{
+juce::String sidText (PSID sid)
+{
+    LPWSTR text = nullptr;
+
+    if (sid == nullptr || ! ConvertSidToStringSidW (sid, &text))
+        return {};
+
+    juce::String result (text);
+    LocalFree (text);
+    return result;
+}
+
+/** The user SID of a process's token, "" when the token cannot be read. */
+juce::String tokenUserSID (HANDLE process)
+{
+    HANDLE tokenHandle = nullptr;
+
+    if (! OpenProcessToken (process, TOKEN_QUERY, &tokenHandle))
+        return {};
+
+    HandleCloser token { tokenHandle };
+    DWORD size = 0;
+    GetTokenInformation (token.handle, TokenUser, nullptr, 0, &size);
+
+    if (size == 0)
+        return {};
+
+    juce::HeapBlock<juce::uint8> buffer (size, true);
+
+    if (! GetTokenInformation (token.handle, TokenUser, buffer.getData(), size, &size))
+        return {};
+
+    return sidText (reinterpret_cast<TOKEN_USER*> (buffer.getData())->User.Sid);
+}
+} // namespace
+
+juce::String SystemUtils::getFileOwnerSID (const juce::String& path)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+
+    if (path.isEmpty() || GetNamedSecurityInfoW (path.toWideCharPointer(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                                 &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return {};
+
+    const auto result = sidText (owner);
+    LocalFree (descriptor);
+    return result;
+}
+
+juce::String SystemUtils::getProcessUserSID (int processId)
+{
+    if (processId <= 0)
+        return {};
+
+    HandleCloser process { OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)processId) };
+
+    if (process.handle == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER ? juce::String() : juce::String ("<unknown>");
+
+    // A process that has ended still opens while a handle to it is held; it runs as nobody.
+    DWORD exitCode = 0;
+
+    if (GetExitCodeProcess (process.handle, &exitCode) && exitCode != STILL_ACTIVE)
+        return {};
+
+    const auto user = tokenUserSID (process.handle);
+    return user.isEmpty() ? juce::String ("<unknown>") : user;
+}
+
+bool SystemUtils::isTrustedOwnerSID (const juce::String& sid)
+{
+    // LocalSystem, BUILTIN\Administrators (the owner of what an elevated administrator creates).
+    return sid.isNotEmpty() &&
+           (sid == "S-1-5-18" || sid == "S-1-5-32-544" || sid == tokenUserSID (GetCurrentProcess()));
+}
+
 //==============================================================================
 int SystemUtils::startProcess (const juce::String& path, const juce::StringArray& arguments)
 {
