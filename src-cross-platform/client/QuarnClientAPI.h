@@ -30,14 +30,15 @@ class RPCClientConnection;
 
     Locks: connectionLock (the connection and every send; a synchronous request takes it to check the
     connection and enter itself, and again for each send, never while it waits), then pendingLock (the
-    table of outstanding requests) inside it; listenerLock guards only the listener list and is held to read or change it, with no
-    other lock taken inside it. No lock of the client is held while a listener runs: a fan-out walks a
-    snapshot of the list's entries, each holding a reference, and calls an entry only while it is
-    still registered; the errors a request raises are fanned out after it has let its locks go. A
-    listener removed on one thread while another thread is inside one of its calls is removed once
-    that call has ended (so it may be destroyed when RemoveListener returns); removed from inside its
-    own call, it is removed at once. The plug-in registry's lock (VelmoWebPlugin) is taken before
-    connectionLock, never inside a client lock. All three are recursive.
+    table of outstanding requests) inside it; listenerLock guards only the listener list and is held
+    to read or change it, with no other lock taken inside it. No lock of the client is held while a
+    listener runs: a fan-out walks a snapshot of the list's entries, each holding a reference, and
+    calls an entry only while it is still registered; the errors a request raises are fanned out
+    after it has let its locks go. A listener removed on one thread while another thread is inside
+    one of its calls is removed once that call has ended (so it may be destroyed when RemoveListener
+    returns); removed from inside its own call, it is removed at once. The plug-in registry's lock
+    (VelmoWebPlugin) is taken before connectionLock, never inside a client lock. All three are
+    recursive.
 
     The connections reach the instance only through the static entry points at the end, which keep it
     alive while they use it.
