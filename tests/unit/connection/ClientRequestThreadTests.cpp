@@ -110,4 +110,28 @@ TEST_F (ClientRequestThreadTests, AReleaseOnAnotherThreadIsNotHeldUpByAWaitingRe
     EXPECT_EQ (log.countStartingWith ("ClientAPI: Destroying..."), 1);
     EXPECT_NE (QuarnClientAPI::getInstanceWithoutCreating(), nullptr);
 }
+
+TEST_F (ClientRequestThreadTests, ALinkLostAndReplacedWhileARequestWaitsEndsItWithATimeOut)
+{
+    api->setSyncTimeoutMs (400);
+    auto* first = api->getConnection();
+    juce::String version = "unchanged";
+    std::thread waiting ([&] { api->GetVersion (version); });
+
+    // The link goes and a new connection is made while the request waits: its resends stay on the
+    // connection it was sent on (now retired), so the new link carries none of them.
+    ASSERT_TRUE (peer.waitForRequests (1));
+    peer.dropClient();
+    ASSERT_TRUE (waitForJournal ("OnClientDisconnected"));
+    ASSERT_TRUE (api->connect (peer.getPort(), peer.getKeyText()));
+    ASSERT_TRUE (waitForJournal ("OnClientConnected"));
+    waiting.join();
+
+    EXPECT_NE (api->getConnection(), first);
+    EXPECT_EQ (version, "");
+    EXPECT_EQ (peer.getRequests().size(), 1);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Synchronous request timed out."), 1);
+    EXPECT_TRUE (journalSnapshot().contains ("OnError CALL_TIMED_OUT " + peer.getRequests()[0]));
+    EXPECT_EQ (api->getNumPendingRequests(), 0);
+}
 } // namespace
