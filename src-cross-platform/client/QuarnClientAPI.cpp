@@ -247,8 +247,8 @@ QuarnClientAPI::~QuarnClientAPI()
     timer.stopTimer();
     HY_LOG_TRACE ("ClientAPI: Destroying...");
 
-    // Fan-outs have ended (the instance goes only when no call is inside it); a request still running
-    // on another thread finishes first.
+    // Fan-outs and synchronous requests have ended (the instance goes only when no call is inside it);
+    // an asynchronous send still running on another thread finishes first.
     {
         const juce::ScopedLock cl (connectionLock);
 
@@ -463,8 +463,17 @@ void QuarnClientAPI::asyncRequest (juce::String text)
 juce::String QuarnClientAPI::syncRequest (juce::String text)
 {
     HY_SCOPE_TRACE;
+    // Counted as a call inside the instance: a release on another thread while this request waits
+    // returns at once, and the instance goes when the request has ended.
+    const CallScope scope (*this);
     juce::String result;
     bool connectionInactive = false, timedOut = false;
+    juce::String xid;
+    std::shared_ptr<PendingRequest> pending;
+
+    // Connection objects live until the library shuts down, so the one the request was first sent on
+    // stays usable for the resends, whatever the current connection has become meanwhile.
+    RPCClientConnection* sendingConnection = nullptr;
 
     {
         const juce::ScopedLock cl (connectionLock);
@@ -476,52 +485,54 @@ juce::String QuarnClientAPI::syncRequest (juce::String text)
         }
         else
         {
-            const auto xid = generateXid();
+            sendingConnection = connection;
+            xid = generateXid();
+            pending = std::make_shared<PendingRequest> (true, &result);
 
             {
                 const juce::ScopedLock pl (pendingLock);
-                pendingRequests[xid] = std::make_unique<PendingRequest> (true, &result);
+                pendingRequests[xid] = pending;
             }
 
             appendStringField (text, xid);
             HY_LOG_TRACE ("ClientAPI: sync request = " + text);
-
-            // Only one synchronous request is outstanding (the connection lock is held), but a signal
-            // left over from an earlier one must not release this one with no answer.
-            completionEvent.reset();
-
-            for (int resends = 0;; ++resends)
-            {
-                connection->SendText (text);
-
-                if (completionEvent.wait (syncTimeoutMs))
-                {
-                    HY_LOG_TRACE ("ClientAPI: Synchronous request completed.");
-                    break;
-                }
-
-                if (resends < maximumResends)
-                {
-                    HY_LOG_TRACE ("ClientAPI: Synchronous request timed out, send one more time");
-                    continue;
-                }
-
-                const juce::ScopedLock pl (pendingLock);
-
-                // The answer may have come between the last wait and taking the lock.
-                if (pendingRequests.erase (xid) == 0)
-                {
-                    HY_LOG_TRACE ("ClientAPI: Synchronous request completed.");
-                }
-                else
-                {
-                    HY_LOG_TRACE ("ClientAPI: Synchronous request timed out.");
-                    timedOut = true;
-                }
-
-                break;
-            }
         }
+    }
+
+    for (int resends = 0; sendingConnection != nullptr; ++resends)
+    {
+        {
+            const juce::ScopedLock cl (connectionLock);
+            sendingConnection->SendText (text);
+        }
+
+        // No lock is held while waiting: other threads' requests and the link go on meanwhile.
+        if (pending->answered.wait (syncTimeoutMs))
+        {
+            HY_LOG_TRACE ("ClientAPI: Synchronous request completed.");
+            break;
+        }
+
+        if (resends < maximumResends)
+        {
+            HY_LOG_TRACE ("ClientAPI: Synchronous request timed out, send one more time");
+            continue;
+        }
+
+        const juce::ScopedLock pl (pendingLock);
+
+        // The answer may have come between the last wait and taking the lock.
+        if (pendingRequests.erase (xid) == 0)
+        {
+            HY_LOG_TRACE ("ClientAPI: Synchronous request completed.");
+        }
+        else
+        {
+            HY_LOG_TRACE ("ClientAPI: Synchronous request timed out.");
+            timedOut = true;
+        }
+
+        break;
     }
 
     if (timedOut)
@@ -554,7 +565,7 @@ void QuarnClientAPI::OnCallCompleted1 (const juce::String& xid, int status, cons
             else
                 HY_LOG_TRACE ("ClientAPI: Expecting 1 param for sync call with xid=" + xid);
 
-            completionEvent.signal();
+            entry->second->answered.signal(); // the waiting caller shares the entry: it outlives the erase
             HY_LOG_TRACE ("ClientAPI: Deleting IPC request with xid=" + xid);
             pendingRequests.erase (entry);
             return;

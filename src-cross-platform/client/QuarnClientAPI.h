@@ -23,16 +23,22 @@ class RPCClientConnection;
     answer arrives or four sends of 2000 ms each have gone unanswered. Runtime events arrive as posted
     messages and are fanned out to the listeners on the message thread.
 
-    Locks: connectionLock (the connection and every send; a synchronous request holds it for its whole
-    length, so only one is ever outstanding), then pendingLock (the table of outstanding requests)
-    inside it; listenerLock guards only the listener list and is held to read or change it, with no
-    other lock taken inside it. No lock of the client is held while a listener runs: a fan-out walks a
-    snapshot of the list's entries, each holding a reference, and calls an entry only while it is
-    still registered; the errors a request raises are fanned out after it has let its locks go. A
-    listener removed on one thread while another thread is inside one of its calls is removed once
-    that call has ended (so it may be destroyed when RemoveListener returns); removed from inside its
-    own call, it is removed at once. The plug-in registry's lock (VelmoWebPlugin) is taken before
-    connectionLock, never inside a client lock. All three are recursive.
+    Synchronous requests from different threads proceed independently: each waits on its own entry's
+    signal with no lock held, so one that waits for the runtime holds up neither another thread's
+    request nor the connection. A release while one waits is deferred until it has ended (it counts
+    as a call inside the instance).
+
+    Locks: connectionLock (the connection and every send; a synchronous request takes it to check the
+    connection and enter itself, and again for each send, never while it waits), then pendingLock (the
+    table of outstanding requests) inside it; listenerLock guards only the listener list and is held
+    to read or change it, with no other lock taken inside it. No lock of the client is held while a
+    listener runs: a fan-out walks a snapshot of the list's entries, each holding a reference, and
+    calls an entry only while it is still registered; the errors a request raises are fanned out
+    after it has let its locks go. A listener removed on one thread while another thread is inside
+    one of its calls is removed once that call has ended (so it may be destroyed when RemoveListener
+    returns); removed from inside its own call, it is removed at once. The plug-in registry's lock
+    (VelmoWebPlugin) is taken before connectionLock, never inside a client lock. All three are
+    recursive.
 
     The connections reach the instance only through the static entry points at the end, which keep it
     alive while they use it.
@@ -242,9 +248,8 @@ private:
     juce::WaitableEvent listenerCallEnded;                // a waiting removal also looks again every few ms
     QuarnClientTimer timer { *this };
     juce::Random xidRandom;
-    std::map<juce::String, std::unique_ptr<PendingRequest>> pendingRequests;
+    std::map<juce::String, std::shared_ptr<PendingRequest>> pendingRequests; // shared with a waiting caller
     juce::CriticalSection pendingLock;
-    juce::WaitableEvent completionEvent; // auto-reset
     std::atomic<int> syncTimeoutMs { 2000 };
     std::atomic<bool> releasePending { false }; // written under the instance lock
     juce::CriticalSection listenerLock;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace
@@ -163,6 +164,36 @@ TEST_F (ClientRuntimeTest, AnAnswerDuringTheThirdWaitEndsTheRequestAfterThreeSen
     ASSERT_EQ (received.size(), 3);
     EXPECT_EQ (received[0], received[1]);
     EXPECT_EQ (received[1], received[2]);
+}
+
+TEST_F (ClientRuntimeTest, ARequestWhoseAnswerIsLateLeavesAnotherThreadsRequestAnsweredAtOnce)
+{
+    // The runtime sends the first answer 1500 ms late (scheduled, its reading goes on), the second at once.
+    api->setSyncTimeoutMs (5000);
+    ASSERT_EQ (runtime.controlLine ("answer-delay 1500"), "ok");
+
+    juce::String version;
+    std::atomic<bool> firstReturned { false };
+    std::thread first (
+        [&]
+        {
+            api->GetVersion (version);
+            firstReturned = true;
+        });
+
+    ASSERT_TRUE (waitForRequests (1));
+    ASSERT_EQ (runtime.controlLine ("answer-delay 0"), "ok");
+    const auto loggedIn = api->IsLoggedIn();
+    const bool firstHadReturned = firstReturned.load();
+    first.join();
+
+    EXPECT_FALSE (loggedIn);
+    EXPECT_FALSE (firstHadReturned) << "the second request waited for the first one";
+    EXPECT_EQ (version, "2.0.0.447");
+    EXPECT_EQ (receivedRequests().size(), 2);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Synchronous request completed."), 2);
+    EXPECT_EQ (log.countStartingWith ("ClientAPI: Synchronous request timed out"), 0);
+    EXPECT_EQ (api->getNumPendingRequests(), 0);
 }
 
 TEST_F (ClientRuntimeTest, AnUnansweredRequestIsSentFourTimesAndTimesOutAfterAboutEightSeconds)
