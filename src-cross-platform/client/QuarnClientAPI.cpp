@@ -543,6 +543,16 @@ juce::String QuarnClientAPI::syncRequest (juce::String text)
     return result;
 }
 
+QuarnClientAPI::PendingRequests::iterator QuarnClientAPI::findPendingRequest (const juce::String& xid)
+{
+    const auto entry = pendingRequests.find (xid);
+
+    if (entry == pendingRequests.end())
+        HY_LOG_ERROR ("ClientAPI: CallCompleted with unknown transaction ID " + xid);
+
+    return entry;
+}
+
 void QuarnClientAPI::OnCallCompleted1 (const juce::String& xid, int status, const juce::StringArray& params)
 {
     HY_SCOPE_TRACE;
@@ -550,13 +560,10 @@ void QuarnClientAPI::OnCallCompleted1 (const juce::String& xid, int status, cons
 
     {
         const juce::ScopedLock pl (pendingLock);
-        const auto entry = pendingRequests.find (xid);
+        const auto entry = findPendingRequest (xid);
 
         if (entry == pendingRequests.end())
-        {
-            HY_LOG_ERROR ("ClientAPI: CallCompleted with unknown transaction ID " + xid);
             return;
-        }
 
         if (entry->second->isSync)
         {
@@ -584,13 +591,10 @@ void QuarnClientAPI::OnCallCompleted2 (const juce::String& xid, int, const juce:
 {
     HY_SCOPE_TRACE;
     const juce::ScopedLock pl (pendingLock);
-    const auto entry = pendingRequests.find (xid);
+    const auto entry = findPendingRequest (xid);
 
     if (entry == pendingRequests.end())
-    {
-        HY_LOG_ERROR ("ClientAPI: CallCompleted with unknown transaction ID " + xid);
         return;
-    }
 
     if (entry->second->isSync)
         HY_LOG_TRACE ("ClientAPI: Expecting ASYNC type of IPC request with xid=" + xid);

@@ -241,6 +241,11 @@ private:
 
     static void destroy (QuarnClientAPI* api);
 
+    using PendingRequests = std::map<juce::String, std::shared_ptr<PendingRequest>>;
+
+    /** The pending entry of a completed call, or end() with an ERROR line for an unknown id; pendingLock held. */
+    PendingRequests::iterator findPendingRequest (const juce::String& xid);
+
     juce::String clientUUID;
     RPCClientConnection* connection = nullptr; // not owned: connections go at library shutdown
     struct ListenerEntry;
@@ -248,7 +253,7 @@ private:
     juce::WaitableEvent listenerCallEnded;                // a waiting removal also looks again every few ms
     QuarnClientTimer timer { *this };
     juce::Random xidRandom;
-    std::map<juce::String, std::shared_ptr<PendingRequest>> pendingRequests; // shared with a waiting caller
+    PendingRequests pendingRequests; // shared with a waiting caller
     juce::CriticalSection pendingLock;
     std::atomic<int> syncTimeoutMs { 2000 };
     std::atomic<bool> releasePending { false }; // written under the instance lock
