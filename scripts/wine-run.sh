@@ -56,9 +56,13 @@ fi
 if [ -n "${HY_WINE_INSTANCE:-}" ]; then
     # The instance belongs to this one program: whatever it left running there (a runtime it started, a COM
     # server that COM started for it) ends with it, so nothing holds CTest's output pipe open afterwards.
+    # A program that uses the build's plug-in folder starts with no port file and leaves none: one left by a
+    # runtime that ended with its instance names a process id that the next instance may give to another process.
+    [ -z "${HY_BUILD_PORT_FILE:-}" ] || rm -f "$HY_BUILD_PORT_FILE"
     status=0
     wine "$@" || status=$?
     wineserver -k >/dev/null 2>&1 || true
+    [ -z "${HY_BUILD_PORT_FILE:-}" ] || rm -f "$HY_BUILD_PORT_FILE"
     exit "$status"
 fi
 exec wine "$@"

@@ -33,10 +33,7 @@ void Transcript::line (const juce::String& text)
     std::fflush (stdout);
 
     if (copy != nullptr)
-    {
         copy->writeText (stamped, false, false, nullptr);
-        copy->flush();
-    }
 }
 
 void Transcript::say (const juce::String& text)
@@ -92,7 +89,10 @@ void Transcript::flushRepeats()
 bool Transcript::copyTo (const juce::File& file)
 {
     const juce::ScopedLock sl (lock);
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    // Unbuffered, so each line reaches the file as it is said and a killed program leaves its transcript
+    // whole. Never flush(): that syncs the file to disk, a wait per line that on a slow disk slows the page
+    // and the plug-in's callbacks down to the disk's pace.
+    auto stream = std::make_unique<juce::FileOutputStream> (file, 0);
 
     if (! stream->openedOk() || ! stream->setPosition (0) || ! stream->truncate().wasOk())
         return false;
