@@ -134,4 +134,46 @@ TEST_F (ClientRequestThreadTests, ALinkLostAndReplacedWhileARequestWaitsEndsItWi
     EXPECT_TRUE (journalSnapshot().contains ("OnError CALL_TIMED_OUT " + peer.getRequests()[0]));
     EXPECT_EQ (api->getNumPendingRequests(), 0);
 }
+// A waiting request reads the link itself while it waits: what arrives besides its answer goes on as
+// it would from the link's reading thread.
+TEST_F (ClientRequestThreadTests, EventsThatArriveWhileARequestWaitsReachTheListenersInOrder)
+{
+    api->setSyncTimeoutMs (300);
+    peer.answer ("IsLoggedIn", "TRUE", 2);
+    std::atomic<bool> loggedIn { false };
+    std::thread waiting ([&] { loggedIn = api->IsLoggedIn(); });
+
+    EXPECT_TRUE (peer.waitForRequests (1));
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (peer.sendEvent ("OnError [string:E" + juce::String (i) + "] [string:while waiting]"));
+
+    EXPECT_TRUE (waitForJournal ("OnError E2 while waiting"));
+    waiting.join();
+
+    EXPECT_TRUE (loggedIn.load());
+    EXPECT_EQ (journalSnapshot(), juce::StringArray ({ "OnError E0 while waiting", "OnError E1 while waiting",
+                                                       "OnError E2 while waiting" }));
+    EXPECT_EQ (api->getNumPendingRequests(), 0);
+}
+
+TEST_F (ClientRequestThreadTests, ADeactivateThatArrivesWhileARequestWaitsEndsTheLinkAndTheRequestTimesOut)
+{
+    api->setSyncTimeoutMs (200);
+    auto* first = api->getConnection();
+    juce::String version = "unchanged";
+    std::thread waiting ([&] { api->GetVersion (version); });
+
+    EXPECT_TRUE (peer.waitForRequests (1));
+    EXPECT_TRUE (peer.sendEvent ("Deactivate"));
+    EXPECT_TRUE (peer.waitForClosedByClients (1));
+    waiting.join();
+
+    EXPECT_FALSE (first->isActive());
+    EXPECT_FALSE (first->isTransportConnected());
+    EXPECT_EQ (version, "");
+    EXPECT_EQ (peer.getRequests().size(), 1); // the resends go out on a retired connection: nowhere
+    EXPECT_TRUE (journalSnapshot().contains ("OnError CALL_TIMED_OUT " + peer.getRequests()[0]));
+    EXPECT_EQ (api->getNumPendingRequests(), 0);
+}
 } // namespace
