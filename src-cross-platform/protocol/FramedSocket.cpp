@@ -1,9 +1,6 @@
 #include "protocol/FramedSocket.h"
 #include "protocol/SocketIO.h"
 
-#include <chrono>
-#include <limits>
-
 namespace
 {
 // Frames up to this size are assembled in a buffer kept between sends; larger ones get their own.
@@ -48,25 +45,19 @@ bool FramedSocket::adopt (std::unique_ptr<juce::StreamingSocket> connectedSocket
 
 bool FramedSocket::start (std::unique_ptr<juce::StreamingSocket> connectedSocket)
 {
-    // Each link has wake-ups of its own, so an ended link holds no handle at all.
+    // Each link has a wake-up of its own, so an ended link holds no handle at all.
     auto newWakeUp = std::make_unique<SocketWakeUp>();
-    auto newHandOver = std::make_unique<SocketWakeUp>();
 
-    if (! newWakeUp->isValid() || ! newHandOver->isValid() || ! prepareForWakeableIO (*connectedSocket))
+    if (! newWakeUp->isValid() || ! prepareForWakeableIO (*connectedSocket))
         return false;
 
     {
         const std::lock_guard<std::mutex> ll (linkLock);
         socket = std::move (connectedSocket);
         wakeUp = std::move (newWakeUp);
-        handOver = std::move (newHandOver);
-        open = true;
-        reader = Reader::nobody;
-        threadPolling = false;
-        handOverSignalled = false;
+        sending = true;
     }
 
-    received.malloc ((size_t)MessageFrame::maximumReadPiece);
     headerReceived = 0;
     inPayload = false;
     lossToReport = true;
@@ -96,15 +87,11 @@ void FramedSocket::disconnectWithoutReport()
 void FramedSocket::stopSending()
 {
     const std::lock_guard<std::mutex> ll (linkLock);
-    open = false;
+    sending = false;
 
-    // Wakes the reading thread, a reading caller and every sender waiting for room, for good (signalling
-    // never blocks), and whoever waits for its turn to read.
+    // Wakes the reading thread and every sender waiting for room, for good (signalling never blocks).
     if (wakeUp != nullptr)
         wakeUp->signal();
-
-    threadTurn.notify_all();
-    callerTurn.notify_all();
 }
 
 void FramedSocket::shutDown (bool shouldReport)
@@ -112,12 +99,10 @@ void FramedSocket::shutDown (bool shouldReport)
     if (! shouldReport)
         lossToReport = false;
 
-    if (juce::Thread::getCurrentThread() == this || isReadingOnThisThread())
+    if (juce::Thread::getCurrentThread() == this)
     {
-        // Called from a listener callback on the reading thread, or on a caller's thread that reads
-        // while it waits: the reading thread cannot wait for itself, nor for the caller, which is still
-        // inside the link. Reading stops as soon as the callback returns; the reading thread then ends
-        // and closes the socket once the caller has left.
+        // Called from a listener callback on the reading thread: it cannot wait for itself. It stops
+        // reading as soon as the callback returns and then closes the socket itself.
         signalThreadShouldExit();
         reading = false;
         stopSending();
@@ -145,7 +130,7 @@ void FramedSocket::shutDown (bool shouldReport)
 bool FramedSocket::isConnected() const
 {
     const std::lock_guard<std::mutex> ll (linkLock);
-    return reading && open && socket != nullptr && socket->isConnected();
+    return reading && sending && socket != nullptr && socket->isConnected();
 }
 
 bool FramedSocket::sendFrame (const void* payloadBytes, size_t size)
@@ -174,7 +159,7 @@ bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* 
     {
         const std::lock_guard<std::mutex> ll (linkLock);
 
-        if (socket == nullptr || wakeUp == nullptr || ! open || ! reading)
+        if (socket == nullptr || wakeUp == nullptr || ! sending || ! reading)
             return false;
 
         target = socket.get();
@@ -222,8 +207,8 @@ bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* 
     {
         const std::lock_guard<std::mutex> ll (linkLock);
 
-        if (--sendersInside == 0 && callersInside == 0)
-            lastUserLeft.notify_all();
+        if (--sendersInside == 0)
+            lastSenderLeft.notify_all();
     }
 
     return written;
@@ -231,70 +216,26 @@ bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* 
 
 void FramedSocket::run()
 {
-    // The socket and its wake-ups are only replaced after this thread has stopped, so they can be used
-    // without the lock.
+    // The socket and its wake-up are only replaced after this thread has stopped, so they can be used
+    // without the lock. The wake-up is signalled only to end the link.
     auto* source = socket.get();
     auto* linkWakeUp = wakeUp.get();
-    auto* linkHandOver = handOver.get();
+    juce::HeapBlock<char> received ((size_t)MessageFrame::maximumReadPiece);
 
-    while (source != nullptr && linkWakeUp != nullptr && linkHandOver != nullptr && ! threadShouldExit())
+    while (source != nullptr && linkWakeUp != nullptr && ! threadShouldExit())
     {
-        {
-            // Waiting callers read first; this thread reads again once the last of them has left.
-            std::unique_lock<std::mutex> ll (linkLock);
-            threadTurn.wait (ll, [this] { return ! open || (callersInside == 0 && reader == Reader::nobody); });
+        const auto wait = waitForSocket (*source, false, *linkWakeUp);
 
-            if (! open)
-                break;
-
-            reader = Reader::thread;
-            threadPolling = true;
-        }
-
-        const auto wait = waitForSocket (*source, false, *linkWakeUp, -1, linkHandOver);
-        bool mayRead = false;
-
-        {
-            const std::lock_guard<std::mutex> ll (linkLock);
-            threadPolling = false;
-
-            if (handOverSignalled || wait == SocketWait::secondWoken)
-            {
-                linkHandOver->clear(); // never blocks
-                handOverSignalled = false;
-            }
-
-            // A caller may have taken the reading over while this thread waited: what has arrived is its.
-            if (reader == Reader::thread)
-            {
-                mayRead = wait == SocketWait::ready;
-
-                if (! mayRead)
-                    reader = Reader::nobody;
-            }
-        }
-
-        if (wait == SocketWait::woken || wait == SocketWait::failed)
+        if (wait != SocketWait::ready)
             break;
-
-        if (! mayRead)
-            continue;
 
         const auto n = receiveAvailable (*source, received.get(), MessageFrame::maximumReadPiece);
 
+        if (n == nothingReceivedYet)
+            continue;
+
         // 0: the peer has closed, also in the middle of a frame, whose part is dropped.
-        const auto goOn = n == nothingReceivedYet || (n > 0 && cutFrames (received.get(), (size_t)n));
-
-        {
-            const std::lock_guard<std::mutex> ll (linkLock);
-            reader = Reader::nobody;
-            ++readsDone;
-
-            if (callersInside > 0)
-                callerTurn.notify_all();
-        }
-
-        if (! goOn)
+        if (n <= 0 || ! cutFrames (received.get(), (size_t)n))
             break;
     }
 
@@ -306,180 +247,6 @@ void FramedSocket::run()
         reportLoss();
 
     releaseLink();
-}
-
-FramedSocket::WaitOutcome FramedSocket::waitWhileReading (const std::function<bool()>& condition, int timeoutMs)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds (juce::jmax (0, timeoutMs));
-    const auto limited = timeoutMs >= 0;
-    std::unique_lock<std::mutex> ll (linkLock);
-
-    if (! open || ! reading || socket == nullptr)
-    {
-        ll.unlock();
-        return condition() ? WaitOutcome::done : WaitOutcome::linkEnded;
-    }
-
-    ++callersInside;
-    auto outcome = WaitOutcome::linkEnded;
-
-    // Replaced only once every caller has left (releaseLink waits for them).
-    auto* source = socket.get();
-    auto* linkWakeUp = wakeUp.get();
-
-    for (;;)
-    {
-        // Anything read from here on is seen: the count is taken before the condition is asked.
-        const auto seen = readsDone;
-        ll.unlock();
-        const auto holds = condition();
-        ll.lock();
-
-        if (holds)
-        {
-            outcome = WaitOutcome::done;
-            break;
-        }
-
-        if (! open)
-            break;
-
-        if (readsDone != seen)
-            continue;
-
-        if (reader == Reader::thread && threadPolling)
-        {
-            // The reading thread only waits for bytes: this caller reads instead, and the thread is
-            // woken to step aside (whatever arrives meanwhile is left for this caller).
-            reader = Reader::caller;
-
-            if (! handOverSignalled)
-            {
-                handOverSignalled = true;
-                handOver->signal(); // never blocks
-            }
-        }
-        else if (reader == Reader::nobody)
-        {
-            reader = Reader::caller;
-        }
-        else
-        {
-            // Another thread reads; what it delivers may be this caller's answer.
-            const auto turn = [&] { return ! open || readsDone != seen || reader == Reader::nobody; };
-
-            if (limited)
-            {
-                if (! callerTurn.wait_until (ll, deadline, turn))
-                {
-                    outcome = WaitOutcome::timedOut;
-                    break;
-                }
-            }
-            else
-            {
-                callerTurn.wait (ll, turn);
-            }
-
-            continue;
-        }
-
-        int remainingMs = -1;
-
-        if (limited)
-        {
-            const auto left =
-                (juce::int64)std::chrono::ceil<std::chrono::milliseconds> (deadline - Clock::now()).count();
-            remainingMs = (int)juce::jlimit ((juce::int64)0, (juce::int64)std::numeric_limits<int>::max(), left);
-        }
-
-        readingCaller = juce::Thread::getCurrentThreadId();
-        ll.unlock();
-        const auto step = readOnce (*source, *linkWakeUp, remainingMs);
-        ll.lock();
-        readingCaller = nullptr;
-        reader = Reader::nobody;
-        ++readsDone;
-
-        if (callersInside > 1)
-            callerTurn.notify_all();
-
-        if (step == ReadStep::timedOut)
-        {
-            outcome = WaitOutcome::timedOut;
-            break;
-        }
-
-        if (step == ReadStep::ended)
-            break;
-    }
-
-    leaveAsCaller (ll);
-    ll.unlock();
-
-    // The answer may have come with the read that ended the wait.
-    if (outcome != WaitOutcome::done && condition())
-        outcome = WaitOutcome::done;
-
-    return outcome;
-}
-
-void FramedSocket::leaveAsCaller (std::unique_lock<std::mutex>&)
-{
-    // linkLock is held. The reading goes to the next waiting caller, or back to the reading thread.
-    --callersInside;
-
-    if (callersInside > 0)
-        callerTurn.notify_all();
-    else
-        threadTurn.notify_all();
-
-    if (callersInside == 0 && sendersInside == 0)
-        lastUserLeft.notify_all();
-}
-
-FramedSocket::ReadStep FramedSocket::readOnce (juce::StreamingSocket& source, const SocketWakeUp& linkWakeUp,
-                                               int timeoutMs)
-{
-    // The read state is this caller's until it hands the reading on.
-    const auto wait = waitForSocket (source, false, linkWakeUp, timeoutMs);
-
-    if (wait == SocketWait::timedOut)
-        return ReadStep::timedOut;
-
-    if (wait != SocketWait::ready)
-    {
-        if (wait == SocketWait::failed)
-            endLinkAfterFailedRead();
-
-        return ReadStep::ended;
-    }
-
-    const auto n = receiveAvailable (source, received.get(), MessageFrame::maximumReadPiece);
-
-    if (n == nothingReceivedYet)
-        return ReadStep::read;
-
-    if (n <= 0)
-    {
-        endLinkAfterFailedRead();
-        return ReadStep::ended;
-    }
-
-    return cutFrames (received.get(), (size_t)n) ? ReadStep::read : ReadStep::ended;
-}
-
-void FramedSocket::endLinkAfterFailedRead()
-{
-    // The link is lost as if the reading thread had seen it: that thread wakes, ends it and reports it.
-    stopSending();
-}
-
-bool FramedSocket::isReadingOnThisThread() const
-{
-    const std::lock_guard<std::mutex> ll (linkLock);
-    return readingCaller != nullptr && readingCaller == juce::Thread::getCurrentThreadId();
 }
 
 bool FramedSocket::cutFrames (const char* bytes, size_t size)
@@ -542,20 +309,17 @@ void FramedSocket::releaseLink()
     // link or the destructor comes (which may be never for a link that was lost). The senders still
     // inside have been woken and leave without touching the socket again.
     std::unique_ptr<juce::StreamingSocket> closing;
-    std::unique_ptr<SocketWakeUp> closingWakeUp, closingHandOver;
+    std::unique_ptr<SocketWakeUp> closingWakeUp;
 
     {
         std::unique_lock<std::mutex> ll (linkLock);
-        lastUserLeft.wait (ll, [this] { return sendersInside == 0 && callersInside == 0; });
+        lastSenderLeft.wait (ll, [this] { return sendersInside == 0; });
         closing = std::move (socket);
         closingWakeUp = std::move (wakeUp);
-        closingHandOver = std::move (handOver);
     }
 
     closing.reset();
     closingWakeUp.reset();
-    closingHandOver.reset();
-    received.free();
     payload.reset();
 
     const juce::ScopedLock wl (writeLock);

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -16,8 +15,8 @@
     out, and the runtime adopts each socket it accepts.
 
     Reading rules: the reading thread waits until bytes arrive, reads all that have arrived (at most
-    65,536 at a time) into a buffer of the link's and cuts frames from it, so a frame may span reads and
-    one read may carry several frames. 8 header bytes are taken; a header whose magic number differs, or
+    65,536 at a time) into a buffer of its own and cuts frames from it, so a frame may span reads and one
+    read may carry several frames. 8 header bytes are taken; a header whose magic number differs, or
     whose length is 0 or at least 10,485,760, is dropped and the next 8 bytes are taken as a header. A
     payload is assembled in a buffer that grows with what has arrived, so a header cannot make this end
     reserve more memory than the peer has really sent (at most twice that). A failed read, a peer that
@@ -25,31 +24,19 @@
     of it exactly once per link. An ended link's socket is closed and its buffers freed by the reading
     thread as it ends.
 
-    Reading while waiting: a thread that waits for an answer (waitWhileReading) reads the link itself
-    meanwhile, so that the answer wakes it directly rather than the reading thread, which would then
-    have to wake it in turn. One thread reads at a time, the reading thread or one waiting caller: a
-    caller takes the reading over from the reading thread while that only waits for bytes (and wakes it
-    with a second wake-up handle, so it steps aside), otherwise it waits, without spinning, until the
-    current reader has delivered what it read or hands the reading on. A caller reads until its own
-    condition holds, its time has passed or the link has ended, and then hands the reading to the next
-    waiting caller, or back to the reading thread when none is left. Whoever reads delivers every frame
-    it reads, in order, with the same rules as above; a read failure or a peer that closes seen by a
-    caller ends the link, whose loss the reading thread reports.
-
-    A local disconnect signals a wake-up handle that the reading thread, a reading caller and any sender
-    waiting for room wait on together with the socket, so it takes effect at once on every system, with
-    no polling. No lock is held across a blocking call: the socket is closed only after the reading
-    thread has ended and the last sender and waiting caller have left it.
+    A local disconnect signals a wake-up handle that the reading thread and any sender waiting for room
+    wait on together with the socket, so it takes effect at once on every system, with no polling. No
+    lock is held across a blocking call: the socket is closed only after the reading thread has ended and
+    the last sender has left it.
 
     Sending writes header and payload as one buffer under a lock, so frames from several threads
     never interleave. Sends may come from any thread; a send against a peer that takes no more bytes
     waits until it does or until the link is ended.
 
-    Threading: frameReceived is called on the reading thread or on a caller's thread inside
-    waitWhileReading, never on two threads at once; socketLost on the reading thread, except for a loss
-    that disconnect() reports (on the thread that calls it); socketConnected on the thread that connects
-    or adopts, before reading starts. A listener may call disconnect() from inside its callbacks, also
-    on a waiting caller's thread; no frame is delivered after that, even one that has already arrived.
+    The listener is called on the reading thread, except for socketConnected (on the thread that
+    connects or adopts, before reading starts) and a loss that disconnect() reports (on the thread
+    that calls it). A listener may call disconnect() from inside its callbacks; no frame is delivered
+    after that, even one that has already arrived.
 */
 class FramedSocket : private juce::Thread
 {
@@ -58,7 +45,7 @@ public:
     {
         virtual ~Listener() = default;
 
-        /** One whole payload, on whichever thread reads (see the class comment). */
+        /** One whole payload, on the reading thread. */
         virtual void frameReceived (const juce::MemoryBlock& payload) = 0;
 
         /** The link has ended; called once per link. */
@@ -78,22 +65,6 @@ public:
 
     /** Ends any current link and takes an already connected socket (server side), then starts reading. */
     bool adopt (std::unique_ptr<juce::StreamingSocket> connectedSocket);
-
-    /** What waitWhileReading ended with. */
-    enum class WaitOutcome
-    {
-        done,     // the condition held
-        timedOut, // the time passed first
-        linkEnded // the link is not up (any more); nothing more arrives through it
-    };
-
-    /** Waits until the condition holds, the time has passed (a negative time: no limit) or the link
-        ends, and reads the link on the calling thread meanwhile whenever no other thread reads it, so
-        that frames may be delivered to the listener on this thread. The condition is asked again after
-        every read (by whichever thread), never with a lock held; it must not block. The caller must hold
-        nothing that a listener callback waits for.
-    */
-    WaitOutcome waitWhileReading (const std::function<bool()>& condition, int timeoutMs);
 
     /** Sends one frame: the header for the payload's size, then the payload, in one write. False if the
         size is 0 or above MessageFrame::maximumPayloadSize, or the link is down. */
@@ -115,25 +86,7 @@ public:
     bool isConnected() const;
 
 private:
-    enum class Reader
-    {
-        nobody,
-        thread,
-        caller
-    };
-
-    enum class ReadStep
-    {
-        read,
-        timedOut,
-        ended
-    };
-
     void run() override;
-    ReadStep readOnce (juce::StreamingSocket& source, const SocketWakeUp& linkWakeUp, int timeoutMs);
-    void endLinkAfterFailedRead();
-    bool isReadingOnThisThread() const;
-    void leaveAsCaller (std::unique_lock<std::mutex>& lock);
     bool start (std::unique_ptr<juce::StreamingSocket> connectedSocket);
     void shutDown (bool reportLoss);
     void stopSending();
@@ -144,23 +97,16 @@ private:
 
     Listener& listener;
 
-    // linkLock guards socket, the wake-ups, open, the counts and the reading state below; it is never
-    // held across a system call that can block. The socket and its wake-ups are made for each link while
-    // no reading thread runs, and released (closed) only once the reading thread has ended and no sender
-    // or waiting caller is inside them. wakeUp ends the link (it wakes everyone waiting, for good);
-    // handOver asks the reading thread to step aside for a waiting caller and is cleared again.
+    // linkLock guards socket, wakeUp, sending and sendersInside; it is never held across a system call
+    // that can block. The socket and its wake-up (which wakes the reading thread and waiting senders when
+    // the link is to end) are made for each link while no reading thread runs, and released (closed) only
+    // once the reading thread has ended and no sender is inside them.
     std::unique_ptr<juce::StreamingSocket> socket;
-    std::unique_ptr<SocketWakeUp> wakeUp, handOver;
+    std::unique_ptr<SocketWakeUp> wakeUp;
     mutable std::mutex linkLock;
-    std::condition_variable lastUserLeft, threadTurn, callerTurn;
-    bool open = false; // until the link is to end
-    int sendersInside = 0, callersInside = 0;
-
-    // Who reads; threadPolling: the reading thread only waits for bytes, so a caller may take over.
-    Reader reader = Reader::nobody;
-    bool threadPolling = false, handOverSignalled = false;
-    juce::Thread::ThreadID readingCaller = nullptr;
-    juce::uint64 readsDone = 0; // counts finished reads, so that waiting callers ask their condition again
+    std::condition_variable lastSenderLeft;
+    bool sending = false;
+    int sendersInside = 0;
 
     // Serialises writers, so each frame goes out in one piece; guards sendBuffer.
     juce::CriticalSection writeLock;
@@ -173,8 +119,7 @@ private:
     std::atomic<bool> reading { false };
     std::atomic<bool> lossToReport { false };
 
-    // Whoever reads owns these: the bytes of one read and the frame being assembled.
-    juce::HeapBlock<char> received;
+    // The reading thread's own: the frame being assembled.
     juce::uint8 header[MessageFrame::headerSize] {};
     size_t headerReceived = 0;
     bool inPayload = false;

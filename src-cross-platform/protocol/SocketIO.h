@@ -29,19 +29,13 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
 /** What waitForSocket saw. */
 enum class SocketWait
 {
-    ready,       // the socket can be read (or written), or has an error or end the next call reports
-    woken,       // the wake-up is signalled
-    secondWoken, // the second wake-up is signalled (and the first is not)
-    timedOut,    // the time has passed with neither
-    failed       // the wait itself failed
+    ready, // the socket can be read (or written), or has an error or end the next call reports
+    woken, // the wake-up is signalled
+    failed // the wait itself failed
 };
 
-/** Waits until the socket is readable (or writable) or the wake-up is signalled, or the second wake-up
-    if one is given, or the time has passed (a negative time: no limit). The first wake-up wins over the
-    second, and both over the socket.
-*/
-SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp,
-                          int timeoutMs = -1, const SocketWakeUp* secondWakeUp = nullptr);
+/** Waits, without a timeout, until the socket is readable (or writable) or the wake-up is signalled. */
+SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp);
 
 /** The value of receiveAvailable when nothing has arrived yet. */
 constexpr int nothingReceivedYet = -2;

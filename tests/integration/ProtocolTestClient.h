@@ -111,32 +111,37 @@ public:
         return true;
     }
 
-    /** Waits until the nth text (counting from 0) that satisfies the condition has arrived. The waiting
-        thread reads the link itself meanwhile, as the plug-in's synchronous requests do. */
+    /** Waits until the nth text (counting from 0) that satisfies the condition has arrived. */
     bool waitForText (const std::function<bool (const juce::String&)>& condition, int timeoutMs,
                       juce::String* found = nullptr, int nth = 0)
     {
-        const auto seek = [&]
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+
+        for (;;)
         {
-            const juce::ScopedLock sl (lock);
-            int seen = 0;
-
-            for (const auto& text : texts)
             {
-                if (condition (text) && seen++ == nth)
-                {
-                    if (found != nullptr)
-                        *found = text;
+                const juce::ScopedLock sl (lock);
+                int seen = 0;
 
-                    return true;
+                for (const auto& text : texts)
+                {
+                    if (condition (text) && seen++ == nth)
+                    {
+                        if (found != nullptr)
+                            *found = text;
+
+                        return true;
+                    }
                 }
             }
 
-            return false;
-        };
+            const auto now = juce::Time::getMillisecondCounter();
 
-        // An ended link brings nothing more: what has arrived before is all there is.
-        return socket.waitWhileReading (seek, timeoutMs) == FramedSocket::WaitOutcome::done;
+            if (now >= deadline)
+                return false;
+
+            arrived.wait ((int)juce::jmin ((juce::uint32)50, deadline - now));
+        }
     }
 
     bool waitForCompletion (const juce::String& xid, Completion& completion, int timeoutMs = 20000, int nth = 0)
@@ -204,8 +209,12 @@ private:
             return;
         }
 
-        const juce::ScopedLock sl (lock);
-        texts.add (text);
+        {
+            const juce::ScopedLock sl (lock);
+            texts.add (text);
+        }
+
+        arrived.signal();
     }
 
     void socketLost() override
@@ -220,7 +229,7 @@ private:
 
     juce::CriticalSection lock;
     juce::StringArray texts;
-    juce::WaitableEvent lossEvent;
+    juce::WaitableEvent arrived, lossEvent;
     std::atomic<bool> lost { false };
     std::atomic<int> refusedFrames { 0 };
 

@@ -88,43 +88,29 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
     return true;
 }
 
-SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp, int timeoutMs,
-                          const SocketWakeUp* secondWakeUp)
+SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp)
 {
-    pollfd fds[3] = { { socket.getRawSocketHandle(), (short)(forWriting ? POLLOUT : POLLIN), 0 },
-                      { (int)wakeUp.getWaitHandle(), POLLIN, 0 },
-                      { secondWakeUp != nullptr ? (int)secondWakeUp->getWaitHandle() : -1, POLLIN, 0 } };
-    const nfds_t count = secondWakeUp != nullptr ? 3 : 2;
+    pollfd fds[2] = { { socket.getRawSocketHandle(), (short)(forWriting ? POLLOUT : POLLIN), 0 },
+                      { (int)wakeUp.getWaitHandle(), POLLIN, 0 } };
 
-    if (fds[0].fd < 0 || fds[1].fd < 0 || (count == 3 && fds[2].fd < 0))
+    if (fds[0].fd < 0 || fds[1].fd < 0)
         return SocketWait::failed;
-
-    int n = 0;
 
     for (;;)
     {
-        n = ::poll (fds, count, timeoutMs < 0 ? -1 : timeoutMs);
-
-        if (n >= 0)
+        if (::poll (fds, 2, -1) >= 0)
             break;
 
         if (errno != EINTR)
             return SocketWait::failed;
     }
 
-    if (n == 0)
-        return SocketWait::timedOut;
-
     // A disconnect wins over data that arrived at the same time.
     if ((fds[1].revents & POLLIN) != 0)
         return SocketWait::woken;
 
-    if ((fds[0].revents & POLLNVAL) != 0 || (fds[1].revents & (POLLNVAL | POLLERR | POLLHUP)) != 0 ||
-        (fds[2].revents & (POLLNVAL | POLLERR | POLLHUP)) != 0)
+    if ((fds[0].revents & POLLNVAL) != 0 || (fds[1].revents & (POLLNVAL | POLLERR | POLLHUP)) != 0)
         return SocketWait::failed;
-
-    if ((fds[2].revents & POLLIN) != 0)
-        return SocketWait::secondWoken;
 
     return SocketWait::ready; // readable, writable, hung up or failed: the next call tells which
 }

@@ -49,27 +49,6 @@ void SocketWakeUp::signal() noexcept
     }
 }
 
-void SocketWakeUp::clear() noexcept
-{
-    if (! isValid())
-        return;
-
-    char bytes[16];
-
-    for (;;)
-    {
-        const auto n = ::read ((int)readEnd, bytes, sizeof (bytes));
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n <= 0)
-            break;
-    }
-
-    signalled = false;
-}
-
 juce::pointer_sized_int SocketWakeUp::getWaitHandle() const noexcept
 {
     return readEnd;

@@ -72,15 +72,12 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
     return true;
 }
 
-SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp, int timeoutMs,
-                          const SocketWakeUp* secondWakeUp)
+SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp)
 {
     const auto handle = (SOCKET)socket.getRawSocketHandle();
     const auto wakeHandle = (SOCKET)wakeUp.getWaitHandle();
-    const auto secondHandle = secondWakeUp != nullptr ? (SOCKET)secondWakeUp->getWaitHandle() : INVALID_SOCKET;
 
-    if (handle == INVALID_SOCKET || wakeHandle == INVALID_SOCKET ||
-        (secondWakeUp != nullptr && secondHandle == INVALID_SOCKET))
+    if (handle == INVALID_SOCKET || wakeHandle == INVALID_SOCKET)
         return SocketWait::failed;
 
     fd_set readable, writable, failed;
@@ -91,28 +88,11 @@ SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const 
     FD_SET (handle, forWriting ? &writable : &readable);
     FD_SET (handle, &failed);
 
-    if (secondHandle != INVALID_SOCKET)
-        FD_SET (secondHandle, &readable);
-
-    timeval limit {};
-    limit.tv_sec = timeoutMs / 1000;
-    limit.tv_usec = (timeoutMs % 1000) * 1000;
-    const auto n = ::select (0, &readable, &writable, &failed, timeoutMs < 0 ? nullptr : &limit);
-
-    if (n == SOCKET_ERROR)
+    if (::select (0, &readable, &writable, &failed, nullptr) == SOCKET_ERROR)
         return SocketWait::failed;
 
-    if (n == 0)
-        return SocketWait::timedOut;
-
     // A disconnect wins over data that arrived at the same time.
-    if (FD_ISSET (wakeHandle, &readable))
-        return SocketWait::woken;
-
-    if (secondHandle != INVALID_SOCKET && FD_ISSET (secondHandle, &readable))
-        return SocketWait::secondWoken;
-
-    return SocketWait::ready;
+    return FD_ISSET (wakeHandle, &readable) ? SocketWait::woken : SocketWait::ready;
 }
 
 int receiveAvailable (juce::StreamingSocket& socket, void* buffer, int size)

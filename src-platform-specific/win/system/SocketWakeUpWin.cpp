@@ -95,22 +95,6 @@ void SocketWakeUp::signal() noexcept
     }
 }
 
-void SocketWakeUp::clear() noexcept
-{
-    if (! isValid())
-        return;
-
-    // The read end is non-blocking: this stops at WSAEWOULDBLOCK. A byte still on its way over the
-    // loopback is taken by the next clear (its wait wakes once for nothing).
-    char bytes[16];
-
-    while (::recv ((SOCKET)readEnd, bytes, (int)sizeof (bytes), 0) > 0)
-    {
-    }
-
-    signalled = false;
-}
-
 juce::pointer_sized_int SocketWakeUp::getWaitHandle() const noexcept
 {
     return readEnd;
