@@ -134,8 +134,7 @@ TEST_F (ClientRequestThreadTests, ALinkLostAndReplacedWhileARequestWaitsEndsItWi
     EXPECT_TRUE (journalSnapshot().contains ("OnError CALL_TIMED_OUT " + peer.getRequests()[0]));
     EXPECT_EQ (api->getNumPendingRequests(), 0);
 }
-// A waiting request reads the link itself while it waits: what arrives besides its answer goes on as
-// it would from the link's reading thread.
+// What arrives on the link while a request waits besides its answer goes on as at any other time.
 TEST_F (ClientRequestThreadTests, EventsThatArriveWhileARequestWaitsReachTheListenersInOrder)
 {
     api->setSyncTimeoutMs (300);
