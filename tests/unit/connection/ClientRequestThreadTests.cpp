@@ -134,6 +134,7 @@ TEST_F (ClientRequestThreadTests, ALinkLostAndReplacedWhileARequestWaitsEndsItWi
     EXPECT_TRUE (journalSnapshot().contains ("OnError CALL_TIMED_OUT " + peer.getRequests()[0]));
     EXPECT_EQ (api->getNumPendingRequests(), 0);
 }
+
 // What arrives on the link while a request waits besides its answer goes on as at any other time.
 TEST_F (ClientRequestThreadTests, EventsThatArriveWhileARequestWaitsReachTheListenersInOrder)
 {
