@@ -91,7 +91,11 @@ try {
         await h.waitFor (() => frame.evaluate (() => typeof window.t !== "undefined"), "the inner frame's script");
         const ready = await frame.evaluate (async () => window.t.create () && (await window.t.ready ()));
         h.check (ready === true, "a whitelisted frame in a page off the list gets ready");
-        const setups = (await runtime.control ("received")).filter ((l) => l.includes ("Setup"));
+        // setup() answers once the request is on its way; the runtime may not have read it yet.
+        const setups = await h.waitFor (async () => {
+            const lines = (await runtime.control ("received")).filter ((l) => l.includes ("Setup"));
+            return lines.length > 0 ? lines : null;
+        }, "the runtime's Setup").catch (() => []);
         const expected = base ("www.halcyra.com") + "/pages/tab.html";
         h.check (setups.length > 0 && setups.every ((l) => l.includes (expected) && !l.includes ("evil.example")),
                  "the runtime's Setup carries the frame's own address " + expected, setups.join ("\n"));
