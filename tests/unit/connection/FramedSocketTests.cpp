@@ -393,8 +393,19 @@ TEST_F (FramedSocketTest, CutsFramesThatArriveTogetherAndFramesSplitAcrossWrites
 TEST_F (FramedSocketTest, AListenerMayDisconnectFromInsideItsCallback)
 {
     events.onFrame = [this] (const juce::MemoryBlock&) { client.disconnect(); };
-    sendFrameFromPeer (patternBytes (10, 10));
-    sendFrameFromPeer (patternBytes (10, 11));
+
+    // Both frames in one write, so the second has arrived when the first's callback ends the link (a write
+    // after that would meet a closed socket).
+    juce::MemoryBlock twoFrames;
+
+    for (const auto& payload : { patternBytes (10, 10), patternBytes (10, 11) })
+    {
+        twoFrames.append (frameHeader (MessageFrame::magicNumber, (juce::uint32)payload.getSize()).getData(),
+                          MessageFrame::headerSize);
+        twoFrames.append (payload.getData(), payload.getSize());
+    }
+
+    ASSERT_TRUE (writeAll (*peer, twoFrames));
 
     ASSERT_TRUE (events.waitForLoss());
     client.disconnect(); // joins the reading thread
