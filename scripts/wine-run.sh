@@ -2,7 +2,15 @@
 # Runs one 32-bit Windows program under Wine, as CTest's cross-compiling emulator.
 # Uses a private 32-bit prefix (created on first use) and a display (Xvfb, started once and shared),
 # and turns the crash debugger off so that a crash fails at once instead of waiting.
+#   wine-run.sh PROGRAM [ARGUMENTS...]
+#   wine-run.sh --prepare    makes the prefix (or HY_WINE_INSTANCE's) and the display ready, runs nothing:
+#                            a test whose program must answer in time does this before it starts the clock
 set -euo pipefail
+prepare_only=0
+if [ "${1:-}" = "--prepare" ]; then
+    prepare_only=1
+    shift
+fi
 
 # HY_WINE_INSTANCE names a prefix of its own, cloned from the first one: programs run in separate instances
 # see neither each other's registry nor each other's named objects (the runtime's shared-memory section), so
@@ -28,9 +36,14 @@ export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
         touch "$base/.ready"
     fi
     if [ "$WINEPREFIX" != "$base" ] && [ ! -f "$WINEPREFIX/.ready" ]; then
+        # The system folder is most of a prefix (about 530 of its 590 MB) and nothing here writes to the files
+        # wineboot put there: an instance shares them with the base through hard links and copies the rest.
+        # A copy that is cut short is never taken for a whole one: its .ready is made last.
         rm -rf "$WINEPREFIX"
-        mkdir -p "$(dirname "$WINEPREFIX")"
-        cp -a "$base" "$WINEPREFIX"
+        mkdir -p "$WINEPREFIX/drive_c/windows"
+        tar -C "$base" --exclude=./drive_c/windows/system32 --exclude=./.ready -cf - . | tar -C "$WINEPREFIX" -xf -
+        cp -al "$base/drive_c/windows/system32" "$WINEPREFIX/drive_c/windows/"
+        touch "$WINEPREFIX/.ready"
     fi
     if [ -z "${DISPLAY:-}" ]; then
         shown="$(cat "$state/display" 2>/dev/null || true)"
@@ -48,6 +61,7 @@ export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
         fi
     fi
 ) 9>"$state/lock"
+[ "$prepare_only" = 0 ] || exit 0
 
 if [ -z "${DISPLAY:-}" ] && [ -f "$state/display" ]; then
     export DISPLAY="$(cat "$state/display")"

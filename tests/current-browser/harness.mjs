@@ -3,7 +3,7 @@
 // small HTTP server for the pages, and Debian's Chromium in headless mode with the unpacked extension,
 // driven by playwright-core.
 import { chromium } from "playwright-core";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -73,13 +73,17 @@ export async function layOut (options, label) {
     fs.writeFileSync (stderrFile, "");
     fs.writeFileSync (pidFile, "");
     const hostPath = path.join (plugin, path.basename (host));
+    const wineInstance = "current-browser-" + label;
     const wrapper = path.join (work, "host-wrapper.sh");
     const run = windows
         // Under Wine: a Wine instance of its own; its helpers' standard error goes to the file, not the
         // browser's, so closing the browser never waits for them.
-        ? `cd "${plugin}"\nexport HY_WINE_INSTANCE="${"current-browser-" + label}"\nexec bash "${path.join (sourceDir, "scripts/wine-run.sh")}" "${hostPath}" "$@" 2>>"${stderrFile}"`
+        ? `cd "${plugin}"\nexport HY_WINE_INSTANCE="${wineInstance}"\nexec bash "${path.join (sourceDir, "scripts/wine-run.sh")}" "${hostPath}" "$@" 2>>"${stderrFile}"`
         : `exec "${hostPath}" "$@" 2>>"${stderrFile}"`;
     fs.writeFileSync (wrapper, `#!/bin/sh\necho $$ >>"${pidFile}"\n${run}\n`, { mode: 0o755 });
+
+    if (windows)
+        prepareWine (wineInstance);
 
     const profile = path.join (work, "profile");
     fs.rmSync (profile, { recursive: true, force: true });
@@ -155,6 +159,17 @@ export function isRunning (pid) {
     } catch (e) {
         return false;
     }
+}
+
+/**
+ * Makes a Wine instance (scripts/wine-run.sh) ready before a test's clock starts: the first use of Wine
+ * makes its prefix, and each instance copies it, one after another while many tests start at once.
+ */
+export function prepareWine (instance) {
+    const result = spawnSync ("bash", [path.join (sourceDir, "scripts/wine-run.sh"), "--prepare"],
+                              { env: { ...process.env, HY_WINE_INSTANCE: instance }, stdio: ["ignore", "inherit", "inherit"] });
+    if (result.status !== 0)
+        throw new Error ("could not prepare the Wine instance " + instance + ": " + (result.error || "exit " + result.status));
 }
 
 export async function waitFor (condition, what, timeoutMs = 10000) {

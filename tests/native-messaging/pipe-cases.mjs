@@ -8,6 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { prepareWine } from "../current-browser/harness.mjs";
 
 const sourceDir = path.resolve (path.dirname (fileURLToPath (import.meta.url)), "../..");
 const argv = process.argv.slice (2);
@@ -37,9 +38,12 @@ const host = path.join (plugin, path.basename (hostFile));
 fs.copyFileSync (hostFile, host);
 fs.chmodSync (host, 0o755);
 
+const wineInstance = "native-messaging-pipe";
+if (windows)
+    prepareWine (wineInstance);
 const child = windows
     ? spawn ("bash", [path.join (sourceDir, "scripts/wine-run.sh"), host, "chrome-extension://pipe-test/"],
-             { cwd: plugin, env: { ...process.env, HY_WINE_INSTANCE: "native-messaging-pipe" }, stdio: ["pipe", "pipe", "pipe"] })
+             { cwd: plugin, env: { ...process.env, HY_WINE_INSTANCE: wineInstance }, stdio: ["pipe", "pipe", "pipe"] })
     : spawn (host, ["chrome-extension://pipe-test/"], { cwd: plugin, stdio: ["pipe", "pipe", "pipe"] });
 let stderr = "";
 child.stderr.on ("data", (d) => { stderr += d; });
@@ -49,6 +53,7 @@ const exited = new Promise ((resolve) => child.on ("exit", (code, signal) => res
 let pending = Buffer.alloc (0);
 const replies = [];
 const rawLengths = [];
+let replied = false;
 let waiter = null;
 child.stdout.on ("data", (data) => {
     pending = Buffer.concat ([pending, data]);
@@ -66,12 +71,15 @@ child.stdout.on ("data", (data) => {
             message = { unparsable: body.slice (0, 200) };
         }
         replies.push ({ message, body, length });
+        replied = true;
         if (waiter)
             waiter ();
     }
 });
 
-function nextReply (timeoutMs = windows ? 20000 : 5000) {
+// The first reply also waits for the host to start: under Wine that is wineserver and the program, while
+// other tests start theirs.
+function nextReply (timeoutMs = replied ? (windows ? 20000 : 5000) : (windows ? 90000 : 20000)) {
     return new Promise ((resolve) => {
         const look = () => {
             if (replies.length > 0) {
