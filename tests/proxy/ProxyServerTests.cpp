@@ -87,6 +87,16 @@ protected:
         EXPECT_TRUE (keysPresent().isEmpty()) << "left behind: " << keysPresent().joinIntoString (", ");
     }
 
+    /** Starts a runtime of the test's own (no call-quality reports) and links to it through the proxy. */
+    static void connectThroughProxy (RuntimeProcess& runtime, RecordingCallback& recorder,
+                                     std::unique_ptr<ClientConnection>& connection)
+    {
+        ASSERT_TRUE (runtime.start ({ "--quality-interval-ms", "0" }));
+        connection = createCOMProxyConnection (recorder);
+        ASSERT_NE (connection, nullptr);
+        ASSERT_TRUE (connection->con_connectToSocket ("localhost", runtime.getInfo().port, 1000));
+    }
+
     juce::OwnedArray<HostedPlugin> plugins;
 };
 
@@ -528,12 +538,9 @@ TEST_F (ProxyRegisteredTest, TheServerEndsWhenItsLastObjectAndLockAreGone)
 {
     ASSERT_TRUE (waitUntilNoProxyRuns (15000)) << "a proxy of an earlier test still runs";
     RuntimeProcess runtime;
-    ASSERT_TRUE (runtime.start ({ "--quality-interval-ms", "0" }));
-
     RecordingCallback recorder;
-    auto connection = createCOMProxyConnection (recorder);
-    ASSERT_NE (connection, nullptr);
-    ASSERT_TRUE (connection->con_connectToSocket ("localhost", runtime.getInfo().port, 1000));
+    std::unique_ptr<ClientConnection> connection;
+    ASSERT_NO_FATAL_FAILURE (connectThroughProxy (runtime, recorder, connection));
     const auto server = runningProxy();
     ASSERT_NE (server, 0);
 
@@ -578,12 +585,9 @@ TEST_F (ProxyRegisteredTest, TheServerEndsWhenItsLastObjectAndLockAreGone)
 TEST_F (ProxyRegisteredTest, TheTransportServesCallsFromAnotherApartment)
 {
     RuntimeProcess runtime;
-    ASSERT_TRUE (runtime.start ({ "--quality-interval-ms", "0" }));
-
     RecordingCallback recorder;
-    auto connection = createCOMProxyConnection (recorder);
-    ASSERT_NE (connection, nullptr);
-    ASSERT_TRUE (connection->con_connectToSocket ("localhost", runtime.getInfo().port, 1000));
+    std::unique_ptr<ClientConnection> connection;
+    ASSERT_NO_FATAL_FAILURE (connectThroughProxy (runtime, recorder, connection));
 
     std::atomic<bool> done { false };
     bool connectedThere = false, sentThere = false;
