@@ -6,8 +6,35 @@
 #include <atomic>
 #include <thread>
 
+#if JUCE_WINDOWS
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace
 {
+/** Makes closing the socket send a reset instead of an orderly end. */
+bool resetOnClose (juce::StreamingSocket& socket)
+{
+    linger abort {};
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+#if JUCE_WINDOWS
+    return ::setsockopt ((SOCKET)socket.getRawSocketHandle(), SOL_SOCKET, SO_LINGER, (const char*)&abort,
+                         (int)sizeof (abort)) == 0;
+#else
+    return ::setsockopt (socket.getRawSocketHandle(), SOL_SOCKET, SO_LINGER, &abort, sizeof (abort)) == 0;
+#endif
+}
+
+/** Appends a whole frame (header and payload) to bytes that are written at once. */
+void appendFrame (juce::MemoryBlock& bytes, const juce::MemoryBlock& payload)
+{
+    bytes.append (frameHeader (MessageFrame::magicNumber, (juce::uint32)payload.getSize()).getData(), 8);
+    bytes.append (payload.getData(), payload.getSize());
+}
+
 class FramedSocketTest : public ::testing::Test
 {
 protected:
@@ -427,6 +454,269 @@ TEST_F (FramedSocketTest, ConnectsAgainAfterALoss)
     ASSERT_TRUE (events.waitForFrames (1));
     EXPECT_EQ (events.getFrame (0), payload);
     EXPECT_EQ (events.getConnects(), 2);
+}
+
+/** A caller that waits while reading. The reading thread is first held inside the delivery of a frame
+    from the peer, and a caller starts waiting meanwhile: the reading thread reads again only once no
+    caller waits, so once it is let go the caller is the one that reads what comes next. */
+class FramedSocketWaitTest : public FramedSocketTest
+{
+protected:
+    void TearDown() override
+    {
+        release.signal();
+
+        if (caller.joinable())
+            caller.join();
+    }
+
+    void holdTheReadingThread()
+    {
+        events.onFrame = [this] (const juce::MemoryBlock&)
+        {
+            if (readingThread == nullptr)
+            {
+                readingThread = juce::Thread::getCurrentThreadId();
+                held.signal();
+                release.wait (20000);
+                return;
+            }
+
+            if (onLaterFrame)
+                onLaterFrame();
+        };
+
+        sendFrameFromPeer (patternBytes (16, 40));
+        ASSERT_TRUE (held.wait (20000));
+    }
+
+    /** Starts a caller that waits until the listener has the given number of frames; returns once the
+        caller is inside its wait. */
+    void startCaller (size_t frames, int timeoutMs)
+    {
+        caller = std::thread (
+            [this, frames, timeoutMs]
+            {
+                callerThread = juce::Thread::getCurrentThreadId();
+                outcome = client.waitWhileReading (
+                    [this, frames]
+                    {
+                        inside.signal();
+                        return events.getNumFrames() >= frames;
+                    },
+                    timeoutMs);
+                returned.signal();
+            });
+
+        ASSERT_TRUE (inside.wait (20000));
+    }
+
+    /** Waits for the caller to return (false if it hangs: the link is then torn down so the test ends). */
+    bool callerReturns()
+    {
+        const auto hasReturned = returned.wait (10000);
+
+        if (! hasReturned)
+            peer.reset();
+
+        caller.join();
+        return hasReturned;
+    }
+
+    std::atomic<juce::Thread::ThreadID> readingThread { nullptr }, callerThread { nullptr };
+    std::atomic<FramedSocket::WaitOutcome> outcome { FramedSocket::WaitOutcome::done };
+    std::function<void()> onLaterFrame;
+    juce::WaitableEvent held, release, inside, returned;
+    std::thread caller;
+};
+
+TEST_F (FramedSocketWaitTest, AWaitingCallerReadsItsAnswerItselfAndThenTheReadingThreadReadsAgain)
+{
+    holdTheReadingThread();
+    startCaller (2, 20000);
+    const auto answer = patternBytes (236, 41);
+    sendFrameFromPeer (answer);
+    release.signal();
+
+    ASSERT_TRUE (callerReturns());
+    EXPECT_EQ (outcome.load(), FramedSocket::WaitOutcome::done);
+    ASSERT_EQ (events.getNumFrames(), 2u);
+    EXPECT_EQ (events.getFrame (1), answer);
+    EXPECT_EQ (events.getFrameThread (1), callerThread.load()) << "the answer was read by the reading thread";
+
+    const auto later = patternBytes (50, 42);
+    sendFrameFromPeer (later);
+    ASSERT_TRUE (events.waitForFrames (3));
+    EXPECT_EQ (events.getFrame (2), later);
+    EXPECT_EQ (events.getFrameThread (2), readingThread.load());
+    EXPECT_EQ (events.getLosses(), 0);
+}
+
+TEST_F (FramedSocketWaitTest, ACallerWhoseTimeRunsOutHandsTheReadingBackAndLaterFramesAreStillDelivered)
+{
+    holdTheReadingThread();
+    startCaller (2, 100);
+    release.signal();
+
+    ASSERT_TRUE (callerReturns());
+    EXPECT_EQ (outcome.load(), FramedSocket::WaitOutcome::timedOut);
+
+    const auto later = patternBytes (50, 43);
+    sendFrameFromPeer (later);
+    ASSERT_TRUE (events.waitForFrames (2));
+    EXPECT_EQ (events.getFrame (1), later);
+    EXPECT_EQ (events.getFrameThread (1), readingThread.load());
+    EXPECT_TRUE (client.isConnected());
+}
+
+enum class LinkEnd
+{
+    disconnectOnAnotherThread,
+    disconnectInsideACallbackOnTheCallersThread,
+    peerCloses,
+    peerResets // the caller's read fails
+};
+
+struct LinkEndCase
+{
+    const char* name;
+    LinkEnd end;
+};
+
+class FramedSocketEndWhileACallerReadsTest : public FramedSocketWaitTest,
+                                             public ::testing::WithParamInterface<LinkEndCase>
+{
+};
+
+TEST_P (FramedSocketEndWhileACallerReadsTest, EndsTheWaitAndTheLinkAndTheLossIsReportedOnce)
+{
+    holdTheReadingThread();
+    startCaller (4, 20000); // never: at most three frames come
+    release.signal();
+
+    switch (GetParam().end)
+    {
+        case LinkEnd::disconnectOnAnotherThread:
+            client.disconnect();
+            break;
+
+        case LinkEnd::disconnectInsideACallbackOnTheCallersThread:
+        {
+            onLaterFrame = [this] { client.disconnect(); };
+            juce::MemoryBlock two;
+            appendFrame (two, patternBytes (30, 44));
+            appendFrame (two, patternBytes (30, 45));
+            ASSERT_TRUE (writeAll (*peer, two));
+            break;
+        }
+
+        case LinkEnd::peerCloses:
+            peer.reset();
+            break;
+
+        case LinkEnd::peerResets:
+            ASSERT_TRUE (resetOnClose (*peer));
+            peer.reset();
+            break;
+    }
+
+    ASSERT_TRUE (callerReturns()) << "the caller's wait outlives the link";
+    EXPECT_EQ (outcome.load(), FramedSocket::WaitOutcome::linkEnded);
+    ASSERT_TRUE (events.waitForLoss());
+
+    client.disconnect(); // joins the reading thread; the loss is not reported again
+    EXPECT_EQ (events.getLosses(), 1);
+    EXPECT_FALSE (client.isConnected());
+
+    if (GetParam().end == LinkEnd::disconnectInsideACallbackOnTheCallersThread)
+    {
+        ASSERT_EQ (events.getNumFrames(), 2u) << "a frame was delivered after the disconnect";
+        EXPECT_EQ (events.getFrameThread (1), callerThread.load());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Ends, FramedSocketEndWhileACallerReadsTest,
+                          ::testing::Values (LinkEndCase { "DisconnectOnAnotherThread",
+                                                           LinkEnd::disconnectOnAnotherThread },
+                                             LinkEndCase { "DisconnectInsideACallbackOnTheCallersThread",
+                                                           LinkEnd::disconnectInsideACallbackOnTheCallersThread },
+                                             LinkEndCase { "PeerCloses", LinkEnd::peerCloses },
+                                             LinkEndCase { "PeerResets", LinkEnd::peerResets }),
+                          [] (const ::testing::TestParamInfo<LinkEndCase>& info)
+                          { return std::string (info.param.name); });
+
+TEST_F (FramedSocketTest, SeveralWaitingCallersEachGetTheirOwnFrameAndFramesStayInOrder)
+{
+    constexpr int rounds = 40, callers = 3;
+    std::vector<juce::MemoryBlock> sent;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::atomic<int> entered { 0 };
+        juce::WaitableEvent allInside;
+        std::vector<std::thread> threads;
+        std::atomic<int> done { 0 };
+
+        for (int i = 0; i < callers; ++i)
+        {
+            threads.emplace_back (
+                [&, i]
+                {
+                    const auto mine = patternBytes (40, round * callers + i);
+                    bool first = true;
+
+                    const auto outcome = client.waitWhileReading (
+                        [&]
+                        {
+                            if (first && ++entered == callers)
+                                allInside.signal();
+
+                            first = false;
+                            return events.hasFrame (mine);
+                        },
+                        20000);
+
+                    if (outcome == FramedSocket::WaitOutcome::done)
+                        ++done;
+                });
+        }
+
+        ASSERT_TRUE (allInside.wait (20000));
+
+        // Answered in the reverse order, every other round in one write.
+        juce::MemoryBlock together;
+
+        for (int i = callers; --i >= 0;)
+        {
+            const auto payload = patternBytes (40, round * callers + i);
+            sent.push_back (payload);
+
+            if (round % 2 == 0)
+            {
+                sendFrameFromPeer (payload);
+                continue;
+            }
+
+            appendFrame (together, payload);
+        }
+
+        if (! together.isEmpty())
+        {
+            ASSERT_TRUE (writeAll (*peer, together));
+        }
+
+        for (auto& t : threads)
+            t.join();
+
+        ASSERT_EQ (done.load(), callers) << "round " << round;
+    }
+
+    ASSERT_EQ (events.getNumFrames(), sent.size());
+
+    for (size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ (events.getFrame (i), sent[i]) << "frame " << i;
+
+    EXPECT_EQ (events.getLosses(), 0);
 }
 
 TEST (FramedSocketConnect, FailsWhenNobodyListens)
