@@ -244,6 +244,7 @@ void FramedSocket::run()
         // While callers are inside waitWhileReading the socket is out of this wait (where the system
         // allows it): they read, and this thread is not woken for what they read.
         const auto wait = linkWait->wait();
+        ++readingThreadWakeUps;
 
         if (wait != SocketWait::ready)
             break;

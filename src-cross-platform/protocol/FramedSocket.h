@@ -117,6 +117,13 @@ public:
     /** True while the socket is connected and the reading thread runs. */
     bool isConnected() const;
 
+    /** How often the reading thread's wait has ended, over every link of this object (a diagnostic:
+        bytes read by a waiting caller do not end it). */
+    juce::uint64 getReadingThreadWakeUps() const noexcept
+    {
+        return readingThreadWakeUps;
+    }
+
 private:
     enum class Reader
     {
@@ -176,6 +183,7 @@ private:
     juce::CriticalSection controlLock;
 
     std::atomic<bool> reading { false };
+    std::atomic<juce::uint64> readingThreadWakeUps { 0 };
     std::atomic<bool> lossToReport { false };
 
     // Whoever reads owns these: the bytes of one read and the frame being assembled.

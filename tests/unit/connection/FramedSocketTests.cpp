@@ -569,6 +569,104 @@ TEST_F (FramedSocketWaitTest, ACallerWhoseTimeRunsOutHandsTheReadingBackAndLater
     EXPECT_TRUE (client.isConnected());
 }
 
+TEST_F (FramedSocketTest, ACallerReadsItsAnswerAndTheFramesBeforeItWithoutWakingTheReadingThread)
+{
+    constexpr int rounds = 10;
+    const auto wakeUpsBefore = client.getReadingThreadWakeUps();
+    const auto callerThread = juce::Thread::getCurrentThreadId();
+    std::vector<juce::MemoryBlock> sent;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        // An event, then the answer: in one write every other round, else in two.
+        const auto event = patternBytes (60, 2 * round);
+        const auto answer = patternBytes (236, 2 * round + 1);
+        sent.push_back (event);
+        sent.push_back (answer);
+        bool answerSent = false;
+
+        const auto outcome = client.waitWhileReading (
+            [&]
+            {
+                // Sent once the caller is inside its wait, as a request's answer comes.
+                if (! answerSent)
+                {
+                    answerSent = true;
+                    juce::MemoryBlock first, second;
+                    appendFrame (first, event);
+                    appendFrame (round % 2 == 0 ? first : second, answer);
+                    EXPECT_TRUE (writeAll (*peer, first));
+
+                    if (! second.isEmpty())
+                    {
+                        EXPECT_TRUE (writeAll (*peer, second));
+                    }
+
+                    // Left pending for a while, so that a reading thread still watching the socket wakes.
+                    juce::Thread::sleep (10);
+                }
+
+                return events.hasFrame (answer);
+            },
+            20000);
+
+        ASSERT_EQ (outcome, FramedSocket::WaitOutcome::done) << "round " << round;
+    }
+
+    ASSERT_EQ (events.getNumFrames(), sent.size());
+
+    for (size_t i = 0; i < sent.size(); ++i)
+    {
+        EXPECT_EQ (events.getFrame (i), sent[i]) << "frame " << i;
+        EXPECT_EQ (events.getFrameThread (i), callerThread) << "frame " << i;
+    }
+
+    EXPECT_EQ (client.getReadingThreadWakeUps(), wakeUpsBefore) << "the reading thread was woken for a caller's bytes";
+
+    // With no caller waiting, the reading thread reads again.
+    const auto later = patternBytes (50, 99);
+    sendFrameFromPeer (later);
+    ASSERT_TRUE (events.waitForFrames (sent.size() + 1));
+    EXPECT_EQ (events.getFrame (sent.size()), later);
+    EXPECT_NE (events.getFrameThread (sent.size()), callerThread);
+    EXPECT_GT (client.getReadingThreadWakeUps(), wakeUpsBefore);
+    EXPECT_EQ (events.getLosses(), 0);
+}
+
+TEST_F (FramedSocketTest, AFrameThatArrivesWhileTheLastCallerLeavesIsReadByTheReadingThread)
+{
+    const auto answer = patternBytes (40, 1), late = patternBytes (40, 2);
+    int calls = 0;
+
+    const auto outcome = client.waitWhileReading (
+        [&]
+        {
+            juce::MemoryBlock frame;
+
+            if (++calls == 1)
+            {
+                appendFrame (frame, answer);
+                EXPECT_TRUE (writeAll (*peer, frame));
+                return false;
+            }
+
+            if (! events.hasFrame (answer))
+                return false;
+
+            // The caller has its answer and stops reading; the next frame is on its way meanwhile.
+            appendFrame (frame, late);
+            EXPECT_TRUE (writeAll (*peer, frame));
+            juce::Thread::sleep (50);
+            return true;
+        },
+        20000);
+
+    ASSERT_EQ (outcome, FramedSocket::WaitOutcome::done);
+    ASSERT_TRUE (events.waitForFrames (2)) << "a frame pending as the caller left was never read";
+    EXPECT_EQ (events.getFrame (1), late);
+    EXPECT_NE (events.getFrameThread (1), juce::Thread::getCurrentThreadId());
+}
+
 enum class LinkEnd
 {
     disconnectOnAnotherThread,
