@@ -11,9 +11,11 @@
     then, so nothing that arrives is missed. This lets a caller read the socket itself while the
     reading thread keeps waiting, without a wake-up of the reading thread on either side.
 
-    On POSIX the wait is an epoll set holding the socket (level-triggered) and the wake-up. Where a
-    system cannot take the socket out without waking the waiter, canSuspend() is false and
-    setWatching() does nothing.
+    On POSIX the wait is an epoll set holding the socket (level-triggered) and the wake-up; taking the
+    socket out removes it from the set. On Windows the socket and the wake-up's socket each signal an
+    event object (WSAEventSelect: the socket for arriving bytes and its end, the wake-up for its byte)
+    and the wait is on both objects; taking the socket out selects no events for it, and putting it
+    back selects them again, which signals its object at once if bytes are pending.
 
     Threading: wait() on one thread; setWatching() from any thread, serialised by the user; both only
     while the socket and the wake-up live.
@@ -41,7 +43,8 @@ public:
 private:
     juce::StreamingSocket& socket;
     const SocketWakeUp& wakeUp;
-    juce::pointer_sized_int handle = -1; // the epoll set, or the socket's event object on Windows
+    juce::pointer_sized_int handle = -1;     // the epoll set (POSIX), or the socket's event object (Windows)
+    juce::pointer_sized_int wakeUpEvent = 0; // Windows: the wake-up's event object
 
     JUCE_DECLARE_NON_COPYABLE (LinkReadWait)
 };
