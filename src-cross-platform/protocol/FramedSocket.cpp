@@ -302,9 +302,10 @@ FramedSocket::WaitOutcome FramedSocket::waitWhileReading (const std::function<bo
     }
 
     // The first caller in takes the socket out of the reading thread's wait, without waking it; the
-    // last one out puts it back (leaveAsCaller).
-    if (++callersInside == 1 && callersRead)
-        readWait->setWatching (false);
+    // last one out puts it back (leaveAsCaller). Should the system refuse, callers of this link only wait
+    // for what the reading thread reads.
+    if (++callersInside == 1 && callersRead && ! readWait->setWatching (false))
+        callersRead = false;
 
     auto outcome = WaitOutcome::linkEnded;
 
@@ -401,9 +402,15 @@ void FramedSocket::leaveAsCaller (std::unique_lock<std::mutex>&)
     --callersInside;
 
     if (callersInside > 0)
+    {
         callerTurn.notify_all();
-    else if (callersRead && open)
-        readWait->setWatching (true);
+    }
+    else if (callersRead && open && ! readWait->setWatching (true))
+    {
+        // The reading thread could never see the socket again: the link ends, as after a failed read.
+        open = false;
+        wakeUp->signal();
+    }
 
     if (callersInside == 0 && sendersInside == 0)
         lastUserLeft.notify_all();
