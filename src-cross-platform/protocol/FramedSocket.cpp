@@ -67,7 +67,7 @@ bool FramedSocket::start (std::unique_ptr<juce::StreamingSocket> connectedSocket
         readWait = std::move (newReadWait);
         open = true;
         reader = Reader::nobody;
-        callersRead = readWait->canSuspend();
+        callersRead = true;
     }
 
     received.malloc ((size_t)MessageFrame::maximumReadPiece);

@@ -36,8 +36,8 @@ class LinkReadWait;
     and otherwise waits, without spinning, until the current reader has delivered what it read or
     stops reading. Whoever reads delivers every frame it reads, in order, with the same rules as
     above; a read failure or a peer that closes seen by a caller ends the link, whose loss the reading
-    thread reports. Where the system cannot take the socket out of a wait without waking the waiter
-    (LinkReadWait::canSuspend), callers do not read: they wait until the reading thread has delivered.
+    thread reports. Should the system refuse to take the socket out of the wait, the callers of that
+    link do not read: they wait until the reading thread has delivered.
 
     A local disconnect signals a wake-up handle that the reading thread, a reading caller and any sender
     waiting for room wait on together with the socket, so it takes effect at once on every system, with
@@ -167,8 +167,8 @@ private:
     bool open = false; // until the link is to end
     int sendersInside = 0, callersInside = 0;
 
-    // Who reads. callersRead: waiting callers read themselves (the system can take the socket out of the
-    // reading thread's wait without waking it); where it cannot, they only wait for what that thread reads.
+    // Who reads. callersRead: waiting callers read themselves; false once the system has refused to take
+    // the socket out of the reading thread's wait, and then they only wait for what that thread reads.
     Reader reader = Reader::nobody;
     bool callersRead = false;
     juce::Thread::ThreadID readingCaller = nullptr;

@@ -29,9 +29,6 @@ public:
     /** False if the system gave no wait handle (then every wait fails). */
     bool isValid() const noexcept;
 
-    /** True where setWatching takes effect (see the class comment). */
-    bool canSuspend() const noexcept;
-
     /** Waits without a timeout: ready (bytes, an end or an error, while the socket is watched), woken
         (the wake-up, which wins over bytes) or failed. */
     SocketWait wait();

@@ -52,11 +52,6 @@ bool LinkReadWait::isValid() const noexcept
     return handle >= 0;
 }
 
-bool LinkReadWait::canSuspend() const noexcept
-{
-    return isValid();
-}
-
 SocketWait LinkReadWait::wait()
 {
     if (handle < 0)

@@ -65,11 +65,6 @@ bool LinkReadWait::isValid() const noexcept
     return handle != 0 && wakeUpEvent != 0;
 }
 
-bool LinkReadWait::canSuspend() const noexcept
-{
-    return isValid();
-}
-
 SocketWait LinkReadWait::wait()
 {
     if (! isValid())
