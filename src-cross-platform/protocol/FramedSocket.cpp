@@ -241,8 +241,8 @@ void FramedSocket::run()
 
     while (source != nullptr && linkWait != nullptr && ! threadShouldExit())
     {
-        // While callers are inside waitWhileReading the socket is out of this wait (where the system
-        // allows it): they read, and this thread is not woken for what they read.
+        // While callers are inside waitWhileReading the socket is out of this wait (unless the system
+        // refused): they read, and this thread is not woken for what they read.
         const auto wait = linkWait->wait();
         ++readingThreadWakeUps;
 
