@@ -506,8 +506,9 @@ juce::String QuarnClientAPI::syncRequest (juce::String text)
             sendingConnection->SendText (text);
         }
 
-        // No lock is held while waiting: other threads' requests and the link go on meanwhile.
-        if (pending->answered.wait (syncTimeoutMs))
+        // No lock is held while waiting: other threads' requests and the link go on meanwhile, and the
+        // link may be read on this thread (the answer then wakes this thread directly).
+        if (sendingConnection->waitForAnswer (pending->answered, syncTimeoutMs))
         {
             HY_LOG_TRACE ("ClientAPI: Synchronous request completed.");
             break;
@@ -579,7 +580,8 @@ void QuarnClientAPI::OnCallCompleted1 (const juce::String& xid, int status, cons
         }
     }
 
-    // Posted without the lock: only this reading thread posts completions, so their order stays.
+    // Posted without the lock: completions are posted by whichever thread reads the link, one at a time,
+    // so their order stays.
     auto* message = new QuarnClientInternalMsg (QuarnClientInternalMsg::CallCompleted); // the queue owns it
     message->text1 = xid;
     message->value = status;

@@ -17,6 +17,14 @@ public:
     /** Sends one message; true if the whole message was handed on. */
     virtual bool con_sendMessage (const juce::MemoryBlock& message) = 0;
 
+    /** Waits until the answer's signal is given or the time has passed; true if it was given. A
+        transport may read its link on the waiting thread meanwhile and report what arrives to its
+        callback on that thread; this one only waits. */
+    virtual bool con_waitForAnswer (juce::WaitableEvent& answered, int timeoutMs)
+    {
+        return answered.wait (timeoutMs);
+    }
+
     virtual void con_disconnect() = 0;
 
     virtual bool con_isConnected() = 0;

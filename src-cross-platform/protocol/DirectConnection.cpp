@@ -69,6 +69,22 @@ bool DirectConnection::con_sendMessage (const juce::MemoryBlock& message)
     return socket.sendFrame (message.getData(), message.getSize());
 }
 
+bool DirectConnection::con_waitForAnswer (juce::WaitableEvent& answered, int timeoutMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto outcome = socket.waitWhileReading ([&answered] { return answered.wait (0); }, timeoutMs);
+
+    if (outcome != FramedSocket::WaitOutcome::linkEnded)
+        return outcome == FramedSocket::WaitOutcome::done;
+
+    // Nothing more comes through an ended link, but the caller is kept waiting as long as before.
+    if (timeoutMs < 0)
+        return answered.wait (-1);
+
+    const auto elapsed = (int)(juce::Time::getMillisecondCounter() - start);
+    return answered.wait (juce::jmax (0, timeoutMs - elapsed));
+}
+
 void DirectConnection::con_disconnect()
 {
     HY_SCOPE_TRACE;

@@ -7,7 +7,9 @@
 #include <atomic>
 
 /** The direct transport: a framed TCP connection to the runtime on the loopback interface. Frames
-    and the loss of the link are reported to the callback on the connection's reading thread; the
+    are reported to the callback on the connection's reading thread, or on the thread of a caller that
+    waits for an answer (con_waitForAnswer reads the link itself while it waits, see FramedSocket), one
+    thread at a time; the loss of the link on the reading thread, or on the thread that disconnects; the
     made connection on the connecting thread, inside con_connectToSocket, once the connect has succeeded.
 
     A runtime that closes the link within 50 ms of the connect makes the connect fail; such a link
@@ -24,6 +26,7 @@ public:
 
     bool con_connectToSocket (const juce::String& host, int port, int timeoutMs) override;
     bool con_sendMessage (const juce::MemoryBlock& message) override;
+    bool con_waitForAnswer (juce::WaitableEvent& answered, int timeoutMs) override;
     void con_disconnect() override;
     bool con_isConnected() override;
 

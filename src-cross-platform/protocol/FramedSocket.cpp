@@ -1,5 +1,9 @@
 #include "protocol/FramedSocket.h"
+#include "protocol/LinkReadWait.h"
 #include "protocol/SocketIO.h"
+
+#include <chrono>
+#include <limits>
 
 namespace
 {
@@ -45,19 +49,28 @@ bool FramedSocket::adopt (std::unique_ptr<juce::StreamingSocket> connectedSocket
 
 bool FramedSocket::start (std::unique_ptr<juce::StreamingSocket> connectedSocket)
 {
-    // Each link has a wake-up of its own, so an ended link holds no handle at all.
+    // Each link has a wake-up and a wait of its own, so an ended link holds no handle at all.
     auto newWakeUp = std::make_unique<SocketWakeUp>();
 
     if (! newWakeUp->isValid() || ! prepareForWakeableIO (*connectedSocket))
+        return false;
+
+    auto newReadWait = std::make_unique<LinkReadWait> (*connectedSocket, *newWakeUp);
+
+    if (! newReadWait->isValid())
         return false;
 
     {
         const std::lock_guard<std::mutex> ll (linkLock);
         socket = std::move (connectedSocket);
         wakeUp = std::move (newWakeUp);
-        sending = true;
+        readWait = std::move (newReadWait);
+        open = true;
+        reader = Reader::nobody;
+        callersRead = true;
     }
 
+    received.malloc ((size_t)MessageFrame::maximumReadPiece);
     headerReceived = 0;
     inPayload = false;
     lossToReport = true;
@@ -87,11 +100,14 @@ void FramedSocket::disconnectWithoutReport()
 void FramedSocket::stopSending()
 {
     const std::lock_guard<std::mutex> ll (linkLock);
-    sending = false;
+    open = false;
 
-    // Wakes the reading thread and every sender waiting for room, for good (signalling never blocks).
+    // Wakes the reading thread, a reading caller and every sender waiting for room, for good (signalling
+    // never blocks), and every caller waiting for its turn to read.
     if (wakeUp != nullptr)
         wakeUp->signal();
+
+    callerTurn.notify_all();
 }
 
 void FramedSocket::shutDown (bool shouldReport)
@@ -99,10 +115,12 @@ void FramedSocket::shutDown (bool shouldReport)
     if (! shouldReport)
         lossToReport = false;
 
-    if (juce::Thread::getCurrentThread() == this)
+    if (juce::Thread::getCurrentThread() == this || isReadingOnThisThread())
     {
-        // Called from a listener callback on the reading thread: it cannot wait for itself. It stops
-        // reading as soon as the callback returns and then closes the socket itself.
+        // Called from a listener callback on the reading thread, or on a caller's thread that reads
+        // while it waits: the reading thread cannot wait for itself, nor for the caller, which is still
+        // inside the link. Reading stops as soon as the callback returns; the reading thread then ends
+        // and closes the socket once the caller has left.
         signalThreadShouldExit();
         reading = false;
         stopSending();
@@ -130,7 +148,7 @@ void FramedSocket::shutDown (bool shouldReport)
 bool FramedSocket::isConnected() const
 {
     const std::lock_guard<std::mutex> ll (linkLock);
-    return reading && sending && socket != nullptr && socket->isConnected();
+    return reading && open && socket != nullptr && socket->isConnected();
 }
 
 bool FramedSocket::sendFrame (const void* payloadBytes, size_t size)
@@ -159,7 +177,7 @@ bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* 
     {
         const std::lock_guard<std::mutex> ll (linkLock);
 
-        if (socket == nullptr || wakeUp == nullptr || ! sending || ! reading)
+        if (socket == nullptr || wakeUp == nullptr || ! open || ! reading)
             return false;
 
         target = socket.get();
@@ -207,8 +225,8 @@ bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* 
     {
         const std::lock_guard<std::mutex> ll (linkLock);
 
-        if (--sendersInside == 0)
-            lastSenderLeft.notify_all();
+        if (--sendersInside == 0 && callersInside == 0)
+            lastUserLeft.notify_all();
     }
 
     return written;
@@ -216,26 +234,47 @@ bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* 
 
 void FramedSocket::run()
 {
-    // The socket and its wake-up are only replaced after this thread has stopped, so they can be used
-    // without the lock. The wake-up is signalled only to end the link.
+    // The socket, its wake-up and the wait are only replaced after this thread has stopped, so they can
+    // be used without the lock.
     auto* source = socket.get();
-    auto* linkWakeUp = wakeUp.get();
-    juce::HeapBlock<char> received ((size_t)MessageFrame::maximumReadPiece);
+    auto* linkWait = readWait.get();
 
-    while (source != nullptr && linkWakeUp != nullptr && ! threadShouldExit())
+    while (source != nullptr && linkWait != nullptr && ! threadShouldExit())
     {
-        const auto wait = waitForSocket (*source, false, *linkWakeUp);
+        // While callers are inside waitWhileReading the socket is out of this wait (unless the system
+        // refused): they read, and this thread is not woken for what they read.
+        const auto wait = linkWait->wait();
+        ++readingThreadWakeUps;
 
         if (wait != SocketWait::ready)
             break;
 
+        {
+            const std::lock_guard<std::mutex> ll (linkLock);
+
+            // A caller came in after the bytes woke this wait: they are its.
+            if (reader != Reader::nobody || (callersRead && callersInside > 0))
+                continue;
+
+            reader = Reader::thread;
+        }
+
+        // A caller may have taken the bytes between the wait and the read: nothingReceivedYet.
         const auto n = receiveAvailable (*source, received.get(), MessageFrame::maximumReadPiece);
 
-        if (n == nothingReceivedYet)
-            continue;
-
         // 0: the peer has closed, also in the middle of a frame, whose part is dropped.
-        if (n <= 0 || ! cutFrames (received.get(), (size_t)n))
+        const auto goOn = n == nothingReceivedYet || (n > 0 && cutFrames (received.get(), (size_t)n));
+
+        {
+            const std::lock_guard<std::mutex> ll (linkLock);
+            reader = Reader::nobody;
+            ++readsDone;
+
+            if (callersInside > 0)
+                callerTurn.notify_all();
+        }
+
+        if (! goOn)
             break;
     }
 
@@ -247,6 +286,177 @@ void FramedSocket::run()
         reportLoss();
 
     releaseLink();
+}
+
+FramedSocket::WaitOutcome FramedSocket::waitWhileReading (const std::function<bool()>& condition, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds (juce::jmax (0, timeoutMs));
+    const auto limited = timeoutMs >= 0;
+    std::unique_lock<std::mutex> ll (linkLock);
+
+    if (! open || ! reading || socket == nullptr)
+    {
+        ll.unlock();
+        return condition() ? WaitOutcome::done : WaitOutcome::linkEnded;
+    }
+
+    // The first caller in takes the socket out of the reading thread's wait, without waking it; the
+    // last one out puts it back (leaveAsCaller). Should the system refuse, callers of this link only wait
+    // for what the reading thread reads.
+    if (++callersInside == 1 && callersRead && ! readWait->setWatching (false))
+        callersRead = false;
+
+    auto outcome = WaitOutcome::linkEnded;
+
+    // Replaced only once every caller has left (releaseLink waits for them).
+    auto* source = socket.get();
+    auto* linkWakeUp = wakeUp.get();
+
+    for (;;)
+    {
+        // Anything read from here on is seen: the count is taken before the condition is asked.
+        const auto seen = readsDone;
+        ll.unlock();
+        const auto holds = condition();
+        ll.lock();
+
+        if (holds)
+        {
+            outcome = WaitOutcome::done;
+            break;
+        }
+
+        if (! open)
+            break;
+
+        if (readsDone != seen)
+            continue;
+
+        if (! callersRead || reader != Reader::nobody)
+        {
+            // Another thread reads; what it delivers may be this caller's answer.
+            const auto turn = [&] { return ! open || readsDone != seen || (callersRead && reader == Reader::nobody); };
+
+            if (limited)
+            {
+                if (! callerTurn.wait_until (ll, deadline, turn))
+                {
+                    outcome = WaitOutcome::timedOut;
+                    break;
+                }
+            }
+            else
+            {
+                callerTurn.wait (ll, turn);
+            }
+
+            continue;
+        }
+
+        int remainingMs = -1;
+
+        if (limited)
+        {
+            const auto left =
+                (juce::int64)std::chrono::ceil<std::chrono::milliseconds> (deadline - Clock::now()).count();
+            remainingMs = (int)juce::jlimit ((juce::int64)0, (juce::int64)std::numeric_limits<int>::max(), left);
+        }
+
+        reader = Reader::caller;
+        readingCaller = juce::Thread::getCurrentThreadId();
+        ll.unlock();
+        const auto step = readOnce (*source, *linkWakeUp, remainingMs);
+        ll.lock();
+        readingCaller = nullptr;
+        reader = Reader::nobody;
+        ++readsDone;
+
+        if (callersInside > 1)
+            callerTurn.notify_all();
+
+        if (step == ReadStep::timedOut)
+        {
+            outcome = WaitOutcome::timedOut;
+            break;
+        }
+
+        if (step == ReadStep::ended)
+            break;
+    }
+
+    leaveAsCaller (ll);
+    ll.unlock();
+
+    // The answer may have come with the read that ended the wait.
+    if (outcome != WaitOutcome::done && condition())
+        outcome = WaitOutcome::done;
+
+    return outcome;
+}
+
+void FramedSocket::leaveAsCaller (std::unique_lock<std::mutex>&)
+{
+    // linkLock is held. The reading goes to the next waiting caller, or back to the reading thread:
+    // putting the socket back into its wait wakes it only if bytes are pending.
+    --callersInside;
+
+    if (callersInside > 0)
+    {
+        callerTurn.notify_all();
+    }
+    else if (callersRead && open && ! readWait->setWatching (true))
+    {
+        // The reading thread could never see the socket again: the link ends, as after a failed read.
+        open = false;
+        wakeUp->signal();
+    }
+
+    if (callersInside == 0 && sendersInside == 0)
+        lastUserLeft.notify_all();
+}
+
+FramedSocket::ReadStep FramedSocket::readOnce (juce::StreamingSocket& source, const SocketWakeUp& linkWakeUp,
+                                               int timeoutMs)
+{
+    // The read state is this caller's until it hands the reading on.
+    const auto wait = waitForSocket (source, false, linkWakeUp, timeoutMs);
+
+    if (wait == SocketWait::timedOut)
+        return ReadStep::timedOut;
+
+    if (wait != SocketWait::ready)
+    {
+        if (wait == SocketWait::failed)
+            endLinkAfterFailedRead();
+
+        return ReadStep::ended;
+    }
+
+    const auto n = receiveAvailable (source, received.get(), MessageFrame::maximumReadPiece);
+
+    if (n == nothingReceivedYet)
+        return ReadStep::read;
+
+    if (n <= 0)
+    {
+        endLinkAfterFailedRead();
+        return ReadStep::ended;
+    }
+
+    return cutFrames (received.get(), (size_t)n) ? ReadStep::read : ReadStep::ended;
+}
+
+void FramedSocket::endLinkAfterFailedRead()
+{
+    // The link is lost as if the reading thread had seen it: that thread wakes, ends it and reports it.
+    stopSending();
+}
+
+bool FramedSocket::isReadingOnThisThread() const
+{
+    const std::lock_guard<std::mutex> ll (linkLock);
+    return readingCaller != nullptr && readingCaller == juce::Thread::getCurrentThreadId();
 }
 
 bool FramedSocket::cutFrames (const char* bytes, size_t size)
@@ -310,16 +520,21 @@ void FramedSocket::releaseLink()
     // inside have been woken and leave without touching the socket again.
     std::unique_ptr<juce::StreamingSocket> closing;
     std::unique_ptr<SocketWakeUp> closingWakeUp;
+    std::unique_ptr<LinkReadWait> closingReadWait;
 
     {
         std::unique_lock<std::mutex> ll (linkLock);
-        lastSenderLeft.wait (ll, [this] { return sendersInside == 0; });
+        lastUserLeft.wait (ll, [this] { return sendersInside == 0 && callersInside == 0; });
+        closingReadWait = std::move (readWait);
         closing = std::move (socket);
         closingWakeUp = std::move (wakeUp);
     }
 
+    // The wait goes before the socket and the wake-up it watches.
+    closingReadWait.reset();
     closing.reset();
     closingWakeUp.reset();
+    received.free();
     payload.reset();
 
     const juce::ScopedLock wl (writeLock);

@@ -7,16 +7,19 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+
+class LinkReadWait;
 
 /** A TCP link that carries whole frames (MessageFrame: magic number, length, payload) and reads them
     on its own thread. Both ends of the runtime link use it: the plug-in's DirectConnection connects
     out, and the runtime adopts each socket it accepts.
 
     Reading rules: the reading thread waits until bytes arrive, reads all that have arrived (at most
-    65,536 at a time) into a buffer of its own and cuts frames from it, so a frame may span reads and one
-    read may carry several frames. 8 header bytes are taken; a header whose magic number differs, or
+    65,536 at a time) into a buffer of the link's and cuts frames from it, so a frame may span reads and
+    one read may carry several frames. 8 header bytes are taken; a header whose magic number differs, or
     whose length is 0 or at least 10,485,760, is dropped and the next 8 bytes are taken as a header. A
     payload is assembled in a buffer that grows with what has arrived, so a header cannot make this end
     reserve more memory than the peer has really sent (at most twice that). A failed read, a peer that
@@ -24,19 +27,32 @@
     of it exactly once per link. An ended link's socket is closed and its buffers freed by the reading
     thread as it ends.
 
-    A local disconnect signals a wake-up handle that the reading thread and any sender waiting for room
-    wait on together with the socket, so it takes effect at once on every system, with no polling. No
-    lock is held across a blocking call: the socket is closed only after the reading thread has ended and
-    the last sender has left it.
+    Reading while waiting: a thread that waits for an answer (waitWhileReading) reads the link itself
+    meanwhile, so that the answer wakes it directly rather than the reading thread, which would then
+    have to wake it in turn. While any caller is inside that wait, the socket is taken out of the
+    reading thread's wait (LinkReadWait), which wakes nobody, so the reading thread sleeps on through
+    the request; the last caller to leave puts the socket back, which wakes the reading thread only if
+    bytes are pending then. One thread reads at a time: a waiting caller reads when nobody else does,
+    and otherwise waits, without spinning, until the current reader has delivered what it read or
+    stops reading. Whoever reads delivers every frame it reads, in order, with the same rules as
+    above; a read failure or a peer that closes seen by a caller ends the link, whose loss the reading
+    thread reports. Should the system refuse to take the socket out of the wait, the callers of that
+    link do not read: they wait until the reading thread has delivered.
+
+    A local disconnect signals a wake-up handle that the reading thread, a reading caller and any sender
+    waiting for room wait on together with the socket, so it takes effect at once on every system, with
+    no polling. No lock is held across a blocking call: the socket is closed only after the reading
+    thread has ended and the last sender and waiting caller have left it.
 
     Sending writes header and payload as one buffer under a lock, so frames from several threads
     never interleave. Sends may come from any thread; a send against a peer that takes no more bytes
     waits until it does or until the link is ended.
 
-    The listener is called on the reading thread, except for socketConnected (on the thread that
-    connects or adopts, before reading starts) and a loss that disconnect() reports (on the thread
-    that calls it). A listener may call disconnect() from inside its callbacks; no frame is delivered
-    after that, even one that has already arrived.
+    Threading: frameReceived is called on the reading thread or on a caller's thread inside
+    waitWhileReading, never on two threads at once; socketLost on the reading thread, except for a loss
+    that disconnect() reports (on the thread that calls it); socketConnected on the thread that connects
+    or adopts, before reading starts. A listener may call disconnect() from inside its callbacks, also
+    on a waiting caller's thread; no frame is delivered after that, even one that has already arrived.
 */
 class FramedSocket : private juce::Thread
 {
@@ -45,7 +61,7 @@ public:
     {
         virtual ~Listener() = default;
 
-        /** One whole payload, on the reading thread. */
+        /** One whole payload, on whichever thread reads (see the class comment). */
         virtual void frameReceived (const juce::MemoryBlock& payload) = 0;
 
         /** The link has ended; called once per link. */
@@ -66,6 +82,22 @@ public:
     /** Ends any current link and takes an already connected socket (server side), then starts reading. */
     bool adopt (std::unique_ptr<juce::StreamingSocket> connectedSocket);
 
+    /** What waitWhileReading ended with. */
+    enum class WaitOutcome
+    {
+        done,     // the condition held
+        timedOut, // the time passed first
+        linkEnded // the link is not up (any more); nothing more arrives through it
+    };
+
+    /** Waits until the condition holds, the time has passed (a negative time: no limit) or the link
+        ends, and reads the link on the calling thread meanwhile whenever no other thread reads it, so
+        that frames may be delivered to the listener on this thread. The condition is asked again after
+        every read (by whichever thread), never with a lock held; it must not block. The caller must hold
+        nothing that a listener callback waits for.
+    */
+    WaitOutcome waitWhileReading (const std::function<bool()>& condition, int timeoutMs);
+
     /** Sends one frame: the header for the payload's size, then the payload, in one write. False if the
         size is 0 or above MessageFrame::maximumPayloadSize, or the link is down. */
     bool sendFrame (const void* payload, size_t size);
@@ -85,8 +117,33 @@ public:
     /** True while the socket is connected and the reading thread runs. */
     bool isConnected() const;
 
+    /** How often the reading thread's wait has ended, over every link of this object (a diagnostic:
+        bytes read by a waiting caller do not end it). */
+    juce::uint64 getReadingThreadWakeUps() const noexcept
+    {
+        return readingThreadWakeUps;
+    }
+
 private:
+    enum class Reader
+    {
+        nobody,
+        thread,
+        caller
+    };
+
+    enum class ReadStep
+    {
+        read,
+        timedOut,
+        ended
+    };
+
     void run() override;
+    ReadStep readOnce (juce::StreamingSocket& source, const SocketWakeUp& linkWakeUp, int timeoutMs);
+    void endLinkAfterFailedRead();
+    bool isReadingOnThisThread() const;
+    void leaveAsCaller (std::unique_lock<std::mutex>& lock);
     bool start (std::unique_ptr<juce::StreamingSocket> connectedSocket);
     void shutDown (bool reportLoss);
     void stopSending();
@@ -97,16 +154,25 @@ private:
 
     Listener& listener;
 
-    // linkLock guards socket, wakeUp, sending and sendersInside; it is never held across a system call
-    // that can block. The socket and its wake-up (which wakes the reading thread and waiting senders when
-    // the link is to end) are made for each link while no reading thread runs, and released (closed) only
-    // once the reading thread has ended and no sender is inside them.
+    // linkLock guards socket, wakeUp, readWait, open, the counts and the reading state below; it is
+    // never held across a system call that can block. The socket, its wake-up (which ends the link: it
+    // wakes everyone waiting, for good) and the reading thread's wait on both are made for each link
+    // while no reading thread runs, and released (closed) only once the reading thread has ended and no
+    // sender or waiting caller is inside them.
     std::unique_ptr<juce::StreamingSocket> socket;
     std::unique_ptr<SocketWakeUp> wakeUp;
+    std::unique_ptr<LinkReadWait> readWait;
     mutable std::mutex linkLock;
-    std::condition_variable lastSenderLeft;
-    bool sending = false;
-    int sendersInside = 0;
+    std::condition_variable lastUserLeft, callerTurn;
+    bool open = false; // until the link is to end
+    int sendersInside = 0, callersInside = 0;
+
+    // Who reads. callersRead: waiting callers read themselves; false once the system has refused to take
+    // the socket out of the reading thread's wait, and then they only wait for what that thread reads.
+    Reader reader = Reader::nobody;
+    bool callersRead = false;
+    juce::Thread::ThreadID readingCaller = nullptr;
+    juce::uint64 readsDone = 0; // counts finished reads, so that waiting callers ask their condition again
 
     // Serialises writers, so each frame goes out in one piece; guards sendBuffer.
     juce::CriticalSection writeLock;
@@ -117,9 +183,11 @@ private:
     juce::CriticalSection controlLock;
 
     std::atomic<bool> reading { false };
+    std::atomic<juce::uint64> readingThreadWakeUps { 0 };
     std::atomic<bool> lossToReport { false };
 
-    // The reading thread's own: the frame being assembled.
+    // Whoever reads owns these: the bytes of one read and the frame being assembled.
+    juce::HeapBlock<char> received;
     juce::uint8 header[MessageFrame::headerSize] {};
     size_t headerReceived = 0;
     bool inPayload = false;

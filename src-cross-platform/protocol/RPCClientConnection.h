@@ -25,7 +25,8 @@
     retired ones are closed when the client API goes (closeRetiredLinks).
 
     Sends and connects come under the client API's connection lock; messages and losses arrive on the
-    transport's reporting thread.
+    transport's reporting thread, or on the thread of a synchronous request that waits for its answer
+    (waitForAnswer), never on two threads at once.
 */
 class RPCClientConnection : public juce::DeletedAtShutdown, public ClientConnectionCallback
 {
@@ -59,6 +60,11 @@ public:
 
     /** Protects and sends plain bytes. */
     bool sendMessage (const juce::MemoryBlock& plainBytes);
+
+    /** Waits for a synchronous request's answer through the transport (ClientConnection::con_waitForAnswer):
+        the direct transport reads its link on the waiting thread meanwhile, so messages and a loss may
+        then arrive on that thread. Call it holding no lock. */
+    bool waitForAnswer (juce::WaitableEvent& answered, int timeoutMs);
 
     /** Retires the connection and detaches it from the client API. The transport is left as it is. */
     void deactivate();

@@ -29,13 +29,17 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
 /** What waitForSocket saw. */
 enum class SocketWait
 {
-    ready, // the socket can be read (or written), or has an error or end the next call reports
-    woken, // the wake-up is signalled
-    failed // the wait itself failed
+    ready,    // the socket can be read (or written), or has an error or end the next call reports
+    woken,    // the wake-up is signalled
+    timedOut, // the time has passed with neither
+    failed    // the wait itself failed
 };
 
-/** Waits, without a timeout, until the socket is readable (or writable) or the wake-up is signalled. */
-SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp);
+/** Waits until the socket is readable (or writable) or the wake-up is signalled, or the time has passed
+    (a negative time: no limit). The wake-up wins over the socket.
+*/
+SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp,
+                          int timeoutMs = -1);
 
 /** The value of receiveAvailable when nothing has arrived yet. */
 constexpr int nothingReceivedYet = -2;

@@ -111,37 +111,32 @@ public:
         return true;
     }
 
-    /** Waits until the nth text (counting from 0) that satisfies the condition has arrived. */
+    /** Waits until the nth text (counting from 0) that satisfies the condition has arrived. The waiting
+        thread reads the link itself meanwhile, as the plug-in's synchronous requests do. */
     bool waitForText (const std::function<bool (const juce::String&)>& condition, int timeoutMs,
                       juce::String* found = nullptr, int nth = 0)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-
-        for (;;)
+        const auto seek = [&]
         {
+            const juce::ScopedLock sl (lock);
+            int seen = 0;
+
+            for (const auto& text : texts)
             {
-                const juce::ScopedLock sl (lock);
-                int seen = 0;
-
-                for (const auto& text : texts)
+                if (condition (text) && seen++ == nth)
                 {
-                    if (condition (text) && seen++ == nth)
-                    {
-                        if (found != nullptr)
-                            *found = text;
+                    if (found != nullptr)
+                        *found = text;
 
-                        return true;
-                    }
+                    return true;
                 }
             }
 
-            const auto now = juce::Time::getMillisecondCounter();
+            return false;
+        };
 
-            if (now >= deadline)
-                return false;
-
-            arrived.wait ((int)juce::jmin ((juce::uint32)50, deadline - now));
-        }
+        // An ended link brings nothing more: what has arrived before is all there is.
+        return socket.waitWhileReading (seek, timeoutMs) == FramedSocket::WaitOutcome::done;
     }
 
     bool waitForCompletion (const juce::String& xid, Completion& completion, int timeoutMs = 20000, int nth = 0)
@@ -209,12 +204,8 @@ private:
             return;
         }
 
-        {
-            const juce::ScopedLock sl (lock);
-            texts.add (text);
-        }
-
-        arrived.signal();
+        const juce::ScopedLock sl (lock);
+        texts.add (text);
     }
 
     void socketLost() override
@@ -229,7 +220,7 @@ private:
 
     juce::CriticalSection lock;
     juce::StringArray texts;
-    juce::WaitableEvent arrived, lossEvent;
+    juce::WaitableEvent lossEvent;
     std::atomic<bool> lost { false };
     std::atomic<int> refusedFrames { 0 };
 

@@ -88,7 +88,7 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
     return true;
 }
 
-SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp)
+SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp, int timeoutMs)
 {
     pollfd fds[2] = { { socket.getRawSocketHandle(), (short)(forWriting ? POLLOUT : POLLIN), 0 },
                       { (int)wakeUp.getWaitHandle(), POLLIN, 0 } };
@@ -96,14 +96,21 @@ SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const 
     if (fds[0].fd < 0 || fds[1].fd < 0)
         return SocketWait::failed;
 
+    int n = 0;
+
     for (;;)
     {
-        if (::poll (fds, 2, -1) >= 0)
+        n = ::poll (fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
+
+        if (n >= 0)
             break;
 
         if (errno != EINTR)
             return SocketWait::failed;
     }
+
+    if (n == 0)
+        return SocketWait::timedOut;
 
     // A disconnect wins over data that arrived at the same time.
     if ((fds[1].revents & POLLIN) != 0)

@@ -72,7 +72,7 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
     return true;
 }
 
-SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp)
+SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const SocketWakeUp& wakeUp, int timeoutMs)
 {
     const auto handle = (SOCKET)socket.getRawSocketHandle();
     const auto wakeHandle = (SOCKET)wakeUp.getWaitHandle();
@@ -88,8 +88,16 @@ SocketWait waitForSocket (juce::StreamingSocket& socket, bool forWriting, const 
     FD_SET (handle, forWriting ? &writable : &readable);
     FD_SET (handle, &failed);
 
-    if (::select (0, &readable, &writable, &failed, nullptr) == SOCKET_ERROR)
+    timeval limit {};
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = (timeoutMs % 1000) * 1000;
+    const auto n = ::select (0, &readable, &writable, &failed, timeoutMs < 0 ? nullptr : &limit);
+
+    if (n == SOCKET_ERROR)
         return SocketWait::failed;
+
+    if (n == 0)
+        return SocketWait::timedOut;
 
     // A disconnect wins over data that arrived at the same time.
     return FD_ISSET (wakeHandle, &readable) ? SocketWait::woken : SocketWait::ready;

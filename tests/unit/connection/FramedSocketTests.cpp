@@ -6,8 +6,35 @@
 #include <atomic>
 #include <thread>
 
+#if JUCE_WINDOWS
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace
 {
+/** Makes closing the socket send a reset instead of an orderly end. */
+bool resetOnClose (juce::StreamingSocket& socket)
+{
+    linger abort {};
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+#if JUCE_WINDOWS
+    return ::setsockopt ((SOCKET)socket.getRawSocketHandle(), SOL_SOCKET, SO_LINGER, (const char*)&abort,
+                         (int)sizeof (abort)) == 0;
+#else
+    return ::setsockopt (socket.getRawSocketHandle(), SOL_SOCKET, SO_LINGER, &abort, sizeof (abort)) == 0;
+#endif
+}
+
+/** Appends a whole frame (header and payload) to bytes that are written at once. */
+void appendFrame (juce::MemoryBlock& bytes, const juce::MemoryBlock& payload)
+{
+    bytes.append (frameHeader (MessageFrame::magicNumber, (juce::uint32)payload.getSize()).getData(), 8);
+    bytes.append (payload.getData(), payload.getSize());
+}
+
 class FramedSocketTest : public ::testing::Test
 {
 protected:
@@ -427,6 +454,367 @@ TEST_F (FramedSocketTest, ConnectsAgainAfterALoss)
     ASSERT_TRUE (events.waitForFrames (1));
     EXPECT_EQ (events.getFrame (0), payload);
     EXPECT_EQ (events.getConnects(), 2);
+}
+
+/** A caller that waits while reading. The reading thread is first held inside the delivery of a frame
+    from the peer, and a caller starts waiting meanwhile: the reading thread reads again only once no
+    caller waits, so once it is let go the caller is the one that reads what comes next. */
+class FramedSocketWaitTest : public FramedSocketTest
+{
+protected:
+    void TearDown() override
+    {
+        release.signal();
+
+        if (caller.joinable())
+            caller.join();
+    }
+
+    void holdTheReadingThread()
+    {
+        events.onFrame = [this] (const juce::MemoryBlock&)
+        {
+            if (readingThread == nullptr)
+            {
+                readingThread = juce::Thread::getCurrentThreadId();
+                held.signal();
+                release.wait (20000);
+                return;
+            }
+
+            if (onLaterFrame)
+                onLaterFrame();
+        };
+
+        sendFrameFromPeer (patternBytes (16, 40));
+        ASSERT_TRUE (held.wait (20000));
+    }
+
+    /** Starts a caller that waits until the listener has the given number of frames; returns once the
+        caller is inside its wait. */
+    void startCaller (size_t frames, int timeoutMs)
+    {
+        caller = std::thread (
+            [this, frames, timeoutMs]
+            {
+                callerThread = juce::Thread::getCurrentThreadId();
+                outcome = client.waitWhileReading (
+                    [this, frames]
+                    {
+                        inside.signal();
+                        return events.getNumFrames() >= frames;
+                    },
+                    timeoutMs);
+                returned.signal();
+            });
+
+        ASSERT_TRUE (inside.wait (20000));
+    }
+
+    /** Waits for the caller to return (false if it hangs: the link is then torn down so the test ends). */
+    bool callerReturns()
+    {
+        const auto hasReturned = returned.wait (10000);
+
+        if (! hasReturned)
+            peer.reset();
+
+        caller.join();
+        return hasReturned;
+    }
+
+    std::atomic<juce::Thread::ThreadID> readingThread { nullptr }, callerThread { nullptr };
+    std::atomic<FramedSocket::WaitOutcome> outcome { FramedSocket::WaitOutcome::done };
+    std::function<void()> onLaterFrame;
+    juce::WaitableEvent held, release, inside, returned;
+    std::thread caller;
+};
+
+TEST_F (FramedSocketWaitTest, AWaitingCallerReadsItsAnswerItselfAndThenTheReadingThreadReadsAgain)
+{
+    holdTheReadingThread();
+    startCaller (2, 20000);
+    const auto answer = patternBytes (236, 41);
+    sendFrameFromPeer (answer);
+    release.signal();
+
+    ASSERT_TRUE (callerReturns());
+    EXPECT_EQ (outcome.load(), FramedSocket::WaitOutcome::done);
+    ASSERT_EQ (events.getNumFrames(), 2u);
+    EXPECT_EQ (events.getFrame (1), answer);
+    EXPECT_EQ (events.getFrameThread (1), callerThread.load()) << "the answer was read by the reading thread";
+
+    const auto later = patternBytes (50, 42);
+    sendFrameFromPeer (later);
+    ASSERT_TRUE (events.waitForFrames (3));
+    EXPECT_EQ (events.getFrame (2), later);
+    EXPECT_EQ (events.getFrameThread (2), readingThread.load());
+    EXPECT_EQ (events.getLosses(), 0);
+}
+
+TEST_F (FramedSocketWaitTest, ACallerWhoseTimeRunsOutHandsTheReadingBackAndLaterFramesAreStillDelivered)
+{
+    holdTheReadingThread();
+    startCaller (2, 100);
+    release.signal();
+
+    ASSERT_TRUE (callerReturns());
+    EXPECT_EQ (outcome.load(), FramedSocket::WaitOutcome::timedOut);
+
+    const auto later = patternBytes (50, 43);
+    sendFrameFromPeer (later);
+    ASSERT_TRUE (events.waitForFrames (2));
+    EXPECT_EQ (events.getFrame (1), later);
+    EXPECT_EQ (events.getFrameThread (1), readingThread.load());
+    EXPECT_TRUE (client.isConnected());
+}
+
+TEST_F (FramedSocketTest, ACallerReadsItsAnswerAndTheFramesBeforeItWithoutWakingTheReadingThread)
+{
+    constexpr int rounds = 10;
+    const auto wakeUpsBefore = client.getReadingThreadWakeUps();
+    const auto callerThread = juce::Thread::getCurrentThreadId();
+    std::vector<juce::MemoryBlock> sent;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        // An event, then the answer: in one write every other round, else in two.
+        const auto event = patternBytes (60, 2 * round);
+        const auto answer = patternBytes (236, 2 * round + 1);
+        sent.push_back (event);
+        sent.push_back (answer);
+        bool answerSent = false;
+
+        const auto outcome = client.waitWhileReading (
+            [&]
+            {
+                // Sent once the caller is inside its wait, as a request's answer comes.
+                if (! answerSent)
+                {
+                    answerSent = true;
+                    juce::MemoryBlock first, second;
+                    appendFrame (first, event);
+                    appendFrame (round % 2 == 0 ? first : second, answer);
+                    EXPECT_TRUE (writeAll (*peer, first));
+
+                    if (! second.isEmpty())
+                    {
+                        EXPECT_TRUE (writeAll (*peer, second));
+                    }
+
+                    // Left pending for a while, so that a reading thread still watching the socket wakes.
+                    juce::Thread::sleep (10);
+                }
+
+                return events.hasFrame (answer);
+            },
+            20000);
+
+        ASSERT_EQ (outcome, FramedSocket::WaitOutcome::done) << "round " << round;
+    }
+
+    ASSERT_EQ (events.getNumFrames(), sent.size());
+
+    for (size_t i = 0; i < sent.size(); ++i)
+    {
+        EXPECT_EQ (events.getFrame (i), sent[i]) << "frame " << i;
+        EXPECT_EQ (events.getFrameThread (i), callerThread) << "frame " << i;
+    }
+
+    EXPECT_EQ (client.getReadingThreadWakeUps(), wakeUpsBefore) << "the reading thread was woken for a caller's bytes";
+
+    // With no caller waiting, the reading thread reads again.
+    const auto later = patternBytes (50, 99);
+    sendFrameFromPeer (later);
+    ASSERT_TRUE (events.waitForFrames (sent.size() + 1));
+    EXPECT_EQ (events.getFrame (sent.size()), later);
+    EXPECT_NE (events.getFrameThread (sent.size()), callerThread);
+    EXPECT_GT (client.getReadingThreadWakeUps(), wakeUpsBefore);
+    EXPECT_EQ (events.getLosses(), 0);
+}
+
+TEST_F (FramedSocketTest, AFrameThatArrivesWhileTheLastCallerLeavesIsReadByTheReadingThread)
+{
+    const auto answer = patternBytes (40, 1), late = patternBytes (40, 2);
+    int calls = 0;
+
+    const auto outcome = client.waitWhileReading (
+        [&]
+        {
+            juce::MemoryBlock frame;
+
+            if (++calls == 1)
+            {
+                appendFrame (frame, answer);
+                EXPECT_TRUE (writeAll (*peer, frame));
+                return false;
+            }
+
+            if (! events.hasFrame (answer))
+                return false;
+
+            // The caller has its answer and stops reading; the next frame is on its way meanwhile.
+            appendFrame (frame, late);
+            EXPECT_TRUE (writeAll (*peer, frame));
+            juce::Thread::sleep (50);
+            return true;
+        },
+        20000);
+
+    ASSERT_EQ (outcome, FramedSocket::WaitOutcome::done);
+    ASSERT_TRUE (events.waitForFrames (2)) << "a frame pending as the caller left was never read";
+    EXPECT_EQ (events.getFrame (1), late);
+    EXPECT_NE (events.getFrameThread (1), juce::Thread::getCurrentThreadId());
+}
+
+enum class LinkEnd
+{
+    disconnectOnAnotherThread,
+    disconnectInsideACallbackOnTheCallersThread,
+    peerCloses,
+    peerResets // the caller's read fails
+};
+
+struct LinkEndCase
+{
+    const char* name;
+    LinkEnd end;
+};
+
+class FramedSocketEndWhileACallerReadsTest : public FramedSocketWaitTest,
+                                             public ::testing::WithParamInterface<LinkEndCase>
+{
+};
+
+TEST_P (FramedSocketEndWhileACallerReadsTest, EndsTheWaitAndTheLinkAndTheLossIsReportedOnce)
+{
+    holdTheReadingThread();
+    startCaller (4, 20000); // never: at most three frames come
+    release.signal();
+
+    switch (GetParam().end)
+    {
+        case LinkEnd::disconnectOnAnotherThread:
+            client.disconnect();
+            break;
+
+        case LinkEnd::disconnectInsideACallbackOnTheCallersThread:
+        {
+            onLaterFrame = [this] { client.disconnect(); };
+            juce::MemoryBlock two;
+            appendFrame (two, patternBytes (30, 44));
+            appendFrame (two, patternBytes (30, 45));
+            ASSERT_TRUE (writeAll (*peer, two));
+            break;
+        }
+
+        case LinkEnd::peerCloses:
+            peer.reset();
+            break;
+
+        case LinkEnd::peerResets:
+            ASSERT_TRUE (resetOnClose (*peer));
+            peer.reset();
+            break;
+    }
+
+    ASSERT_TRUE (callerReturns()) << "the caller's wait outlives the link";
+    EXPECT_EQ (outcome.load(), FramedSocket::WaitOutcome::linkEnded);
+    ASSERT_TRUE (events.waitForLoss());
+
+    client.disconnect(); // joins the reading thread; the loss is not reported again
+    EXPECT_EQ (events.getLosses(), 1);
+    EXPECT_FALSE (client.isConnected());
+
+    if (GetParam().end == LinkEnd::disconnectInsideACallbackOnTheCallersThread)
+    {
+        ASSERT_EQ (events.getNumFrames(), 2u) << "a frame was delivered after the disconnect";
+        EXPECT_EQ (events.getFrameThread (1), callerThread.load());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Ends, FramedSocketEndWhileACallerReadsTest,
+                          ::testing::Values (LinkEndCase { "DisconnectOnAnotherThread",
+                                                           LinkEnd::disconnectOnAnotherThread },
+                                             LinkEndCase { "DisconnectInsideACallbackOnTheCallersThread",
+                                                           LinkEnd::disconnectInsideACallbackOnTheCallersThread },
+                                             LinkEndCase { "PeerCloses", LinkEnd::peerCloses },
+                                             LinkEndCase { "PeerResets", LinkEnd::peerResets }),
+                          [] (const ::testing::TestParamInfo<LinkEndCase>& info)
+                          { return std::string (info.param.name); });
+
+TEST_F (FramedSocketTest, SeveralWaitingCallersEachGetTheirOwnFrameAndFramesStayInOrder)
+{
+    constexpr int rounds = 40, callers = 3;
+    std::vector<juce::MemoryBlock> sent;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::atomic<int> entered { 0 };
+        juce::WaitableEvent allInside;
+        std::vector<std::thread> threads;
+        std::atomic<int> done { 0 };
+
+        for (int i = 0; i < callers; ++i)
+        {
+            threads.emplace_back (
+                [&, i]
+                {
+                    const auto mine = patternBytes (40, round * callers + i);
+                    bool first = true;
+
+                    const auto outcome = client.waitWhileReading (
+                        [&]
+                        {
+                            if (first && ++entered == callers)
+                                allInside.signal();
+
+                            first = false;
+                            return events.hasFrame (mine);
+                        },
+                        20000);
+
+                    if (outcome == FramedSocket::WaitOutcome::done)
+                        ++done;
+                });
+        }
+
+        ASSERT_TRUE (allInside.wait (20000));
+
+        // Answered in the reverse order, every other round in one write.
+        juce::MemoryBlock together;
+
+        for (int i = callers; --i >= 0;)
+        {
+            const auto payload = patternBytes (40, round * callers + i);
+            sent.push_back (payload);
+
+            if (round % 2 == 0)
+            {
+                sendFrameFromPeer (payload);
+                continue;
+            }
+
+            appendFrame (together, payload);
+        }
+
+        if (! together.isEmpty())
+        {
+            ASSERT_TRUE (writeAll (*peer, together));
+        }
+
+        for (auto& t : threads)
+            t.join();
+
+        ASSERT_EQ (done.load(), callers) << "round " << round;
+    }
+
+    ASSERT_EQ (events.getNumFrames(), sent.size());
+
+    for (size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ (events.getFrame (i), sent[i]) << "frame " << i;
+
+    EXPECT_EQ (events.getLosses(), 0);
 }
 
 TEST (FramedSocketConnect, FailsWhenNobodyListens)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -51,6 +52,7 @@ public:
         {
             const juce::ScopedLock sl (lock);
             frames.push_back (payload);
+            frameThreads.push_back (juce::Thread::getCurrentThreadId());
         }
 
         if (onFrame)
@@ -109,6 +111,20 @@ public:
         return frames.at (index);
     }
 
+    /** The thread that delivered the frame. */
+    juce::Thread::ThreadID getFrameThread (size_t index) const
+    {
+        const juce::ScopedLock sl (lock);
+        return frameThreads.at (index);
+    }
+
+    /** True once a frame equal to the payload has arrived. */
+    bool hasFrame (const juce::MemoryBlock& payload) const
+    {
+        const juce::ScopedLock sl (lock);
+        return std::find (frames.begin(), frames.end(), payload) != frames.end();
+    }
+
     int getLosses() const
     {
         const juce::ScopedLock sl (lock);
@@ -126,6 +142,7 @@ public:
 private:
     juce::CriticalSection lock;
     std::vector<juce::MemoryBlock> frames;
+    std::vector<juce::Thread::ThreadID> frameThreads;
     int losses = 0, connects = 0;
     juce::WaitableEvent frameArrived, lost;
 };
