@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/AnswerSignal.h"
+
 #include <juce_core/juce_core.h>
 
 /** One outstanding request in the runtime client's table, under its transaction id. A synchronous
@@ -17,7 +19,7 @@ struct PendingRequest
 
     const bool isSync;
     juce::String* const resultTarget;
-    juce::WaitableEvent answered; // auto-reset; given once, when the answer has been written
+    AnswerSignal answered; // given once, when the answer has been written
 
     JUCE_DECLARE_NON_COPYABLE (PendingRequest)
 };

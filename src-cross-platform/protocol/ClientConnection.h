@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/AnswerSignal.h"
+
 #include <juce_core/juce_core.h>
 
 /** A transport that moves opaque byte messages between the plug-in and the calling runtime: the
@@ -20,7 +22,7 @@ public:
     /** Waits until the answer's signal is given or the time has passed; true if it was given. A
         transport may read its link on the waiting thread meanwhile and report what arrives to its
         callback on that thread; this one only waits. */
-    virtual bool con_waitForAnswer (juce::WaitableEvent& answered, int timeoutMs)
+    virtual bool con_waitForAnswer (const AnswerSignal& answered, int timeoutMs)
     {
         return answered.wait (timeoutMs);
     }

@@ -69,10 +69,10 @@ bool DirectConnection::con_sendMessage (const juce::MemoryBlock& message)
     return socket.sendFrame (message.getData(), message.getSize());
 }
 
-bool DirectConnection::con_waitForAnswer (juce::WaitableEvent& answered, int timeoutMs)
+bool DirectConnection::con_waitForAnswer (const AnswerSignal& answered, int timeoutMs)
 {
     const auto start = juce::Time::getMillisecondCounter();
-    const auto outcome = socket.waitWhileReading ([&answered] { return answered.wait (0); }, timeoutMs);
+    const auto outcome = socket.waitWhileReading ([&answered] { return answered.isGiven(); }, timeoutMs);
 
     if (outcome != FramedSocket::WaitOutcome::linkEnded)
         return outcome == FramedSocket::WaitOutcome::done;

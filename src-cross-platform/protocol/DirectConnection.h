@@ -26,7 +26,7 @@ public:
 
     bool con_connectToSocket (const juce::String& host, int port, int timeoutMs) override;
     bool con_sendMessage (const juce::MemoryBlock& message) override;
-    bool con_waitForAnswer (juce::WaitableEvent& answered, int timeoutMs) override;
+    bool con_waitForAnswer (const AnswerSignal& answered, int timeoutMs) override;
     void con_disconnect() override;
     bool con_isConnected() override;
 

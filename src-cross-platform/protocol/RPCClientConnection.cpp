@@ -208,7 +208,7 @@ bool RPCClientConnection::sendMessage (const juce::MemoryBlock& plainBytes)
     return transport->con_sendMessage (protectedBytes);
 }
 
-bool RPCClientConnection::waitForAnswer (juce::WaitableEvent& answered, int timeoutMs)
+bool RPCClientConnection::waitForAnswer (const AnswerSignal& answered, int timeoutMs)
 {
     // The transport of a connection that has made its link is never replaced (a connect only goes to a
     // connection that has not), so it is used here without the client's connection lock.

@@ -64,7 +64,7 @@ public:
     /** Waits for a synchronous request's answer through the transport (ClientConnection::con_waitForAnswer):
         the direct transport reads its link on the waiting thread meanwhile, so messages and a loss may
         then arrive on that thread. Call it holding no lock. */
-    bool waitForAnswer (juce::WaitableEvent& answered, int timeoutMs);
+    bool waitForAnswer (const AnswerSignal& answered, int timeoutMs);
 
     /** Retires the connection and detaches it from the client API. The transport is left as it is. */
     void deactivate();
