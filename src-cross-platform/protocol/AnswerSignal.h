@@ -23,10 +23,16 @@ public:
         event.signal();
     }
 
-    bool isGiven() const noexcept { return given.load (std::memory_order_acquire); }
+    bool isGiven() const noexcept
+    {
+        return given.load (std::memory_order_acquire);
+    }
 
     /** True once given; waits at most timeoutMs for it (for ever if negative). */
-    bool wait (int timeoutMs) const { return isGiven() || event.wait (timeoutMs); }
+    bool wait (int timeoutMs) const
+    {
+        return isGiven() || event.wait (timeoutMs);
+    }
 
 private:
     std::atomic<bool> given { false };
