@@ -73,6 +73,14 @@ private:
         return name;                                                                                                   \
     }()
 
+// A call site's suffix and scope lines are built once, the first time the site runs, not per line.
+#define HY_LOG_SUFFIX                                                                                                  \
+    []() -> const juce::String&                                                                                        \
+    {                                                                                                                  \
+        static const juce::String suffix (logSuffix (qualifiedFunctionName (__PRETTY_FUNCTION__), __LINE__));          \
+        return suffix;                                                                                                 \
+    }()
+
 #define HY_LOG_AT(levelEnum, levelFunction, text)                                                                      \
     do                                                                                                                 \
     {                                                                                                                  \
@@ -80,7 +88,7 @@ private:
         {                                                                                                              \
             try                                                                                                        \
             {                                                                                                          \
-                levelFunction (juce::String (text) + logSuffix (HY_LOG_FUNCTION_NAME, __LINE__));                      \
+                levelFunction (juce::String (text) + HY_LOG_SUFFIX);                                                   \
             }                                                                                                          \
             catch (...)                                                                                                \
             {                                                                                                          \
@@ -94,4 +102,10 @@ private:
 #define HY_LOG_TRACE(text) HY_LOG_AT (LogLevel::trace, logTrace, text)
 #define HY_LOG_DEBUG(text) HY_LOG_AT (LogLevel::debug, logDebug, text)
 
-#define HY_SCOPE_TRACE ScopeTrace hyScopeTrace_ (HY_LOG_FUNCTION_NAME, __LINE__)
+#define HY_SCOPE_TRACE                                                                                                 \
+    ScopeTrace hyScopeTrace_ (                                                                                         \
+        []() -> const ScopeTrace::Site&                                                                                \
+        {                                                                                                              \
+            static const ScopeTrace::Site site (qualifiedFunctionName (__PRETTY_FUNCTION__), __LINE__);                \
+            return site;                                                                                               \
+        }())

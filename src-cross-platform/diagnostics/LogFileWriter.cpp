@@ -63,7 +63,8 @@ LogFileWriter::Waiting LogFileWriter::logRecord (const LogRecord& record)
     waitingLine.threadId = record.threadId;
     std::strncpy (waitingLine.levelName, record.levelName, sizeof (waitingLine.levelName) - 1);
     waitingLine.isRecord = true;
-    return keep (std::move (waitingLine), lineOverhead + (size_t)record.message.length());
+    // strlen rather than the string's own count, which steps through the text a byte at a time.
+    return keep (std::move (waitingLine), lineOverhead + std::strlen (record.message.toRawUTF8()));
 }
 
 LogFileWriter::Waiting LogFileWriter::keep (WaitingLine&& line, size_t bytes)
@@ -83,7 +84,10 @@ bool LogFileWriter::wantsFlush() const
 void LogFileWriter::flush()
 {
     const juce::ScopedLock fl (fileLock);
-    std::vector<WaitingLine> lines;
+    // The lines are taken in exchange for the emptied buffer of the last flush, so the waiting list
+    // keeps its capacity and a line's push does not reallocate it.
+    auto lines = std::move (emptiedLines);
+    lines.clear();
     size_t bytes = 0;
 
     {
@@ -92,10 +96,21 @@ void LogFileWriter::flush()
         std::swap (bytes, waitingBytes);
     }
 
-    if (lines.empty())
-        return;
+    if (! lines.empty())
+        append (lines, bytes);
 
+    lines.clear();
+    emptiedLines = std::move (lines);
+}
+
+void LogFileWriter::append (const std::vector<WaitingLine>& lines, size_t bytes)
+{
     juce::MemoryOutputStream text (bytes + 1024);
+
+    // The lines of one thread within one millisecond share their prefix, so it is formatted once for them.
+    char prefix[LoggerRegistry::maximumPrefixSize];
+    size_t prefixLength = 0;
+    const WaitingLine* prefixOwner = nullptr;
 
     for (const auto& line : lines)
     {
@@ -108,13 +123,20 @@ void LogFileWriter::flush()
         // A record is formatted straight into the text, as formatLine would build it.
         if (line.isRecord)
         {
-            char prefix[LoggerRegistry::maximumPrefixSize];
-            text.write (prefix, LoggerRegistry::formatPrefix (prefix, line.time, line.processId, line.threadId));
+            if (prefixOwner == nullptr || line.time != prefixOwner->time || line.processId != prefixOwner->processId ||
+                line.threadId != prefixOwner->threadId)
+            {
+                prefixLength = LoggerRegistry::formatPrefix (prefix, line.time, line.processId, line.threadId);
+                prefixOwner = &line;
+            }
+
+            text.write (prefix, prefixLength);
             text.write (line.levelName, std::strlen (line.levelName));
             text.write (": ", 2);
         }
 
-        text.write (line.text.toRawUTF8(), line.text.getNumBytesAsUTF8());
+        const auto* utf8 = line.text.toRawUTF8();
+        text.write (utf8, std::strlen (utf8));
         text.write ("\r\n", 2);
     }
 

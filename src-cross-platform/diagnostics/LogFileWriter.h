@@ -58,14 +58,15 @@ private:
     };
 
     Waiting keep (WaitingLine&& line, size_t bytes);
+    void append (const std::vector<WaitingLine>& lines, size_t bytes);
 
     const bool buffered;
 
     // waitingLock guards the lines waiting (held for a push or a swap only, so it spins); fileLock keeps
-    // the flushes in order.
+    // the flushes in order and guards emptiedLines.
     juce::SpinLock waitingLock;
     juce::CriticalSection fileLock;
-    std::vector<WaitingLine> waiting;
+    std::vector<WaitingLine> waiting, emptiedLines;
     size_t waitingBytes = 0;
 
     JUCE_DECLARE_NON_COPYABLE (LogFileWriter)

@@ -2,14 +2,19 @@
 
 #include "diagnostics/Log.h"
 
-ScopeTrace::ScopeTrace (const juce::String& qualifiedFunction, int lineNumber)
-    : function (qualifiedFunction)
-    , line (lineNumber)
+ScopeTrace::Site::Site (const juce::String& qualifiedFunction, int line)
+    : enterLine ("\t\tEnter: " + logSuffix (qualifiedFunction, line))
+    , leaveLine ("\t\tLeave: " + logSuffix (qualifiedFunction, line))
+{
+}
+
+ScopeTrace::ScopeTrace (const Site& siteToUse)
+    : site (siteToUse)
 {
     try
     {
         if (isLogLevelEnabled (LogLevel::scope))
-            logScope ("\t\tEnter: " + logSuffix (function, line));
+            logScope (site.enterLine);
     }
     catch (...)
     {
@@ -23,7 +28,7 @@ ScopeTrace::~ScopeTrace()
     try
     {
         if (isLogLevelEnabled (LogLevel::scope))
-            logScope ("\t\tLeave: " + logSuffix (function, line));
+            logScope (site.leaveLine);
     }
     catch (...)
     {

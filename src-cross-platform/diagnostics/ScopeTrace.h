@@ -9,14 +9,24 @@
 class ScopeTrace
 {
 public:
-    ScopeTrace (const juce::String& qualifiedFunction, int line);
+    /** The two lines of one call site, built once, the first time the site runs: a scope then costs
+        a reference to them and, while a logger takes the level, the two lines' hand-over.
+    */
+    struct Site
+    {
+        Site (const juce::String& qualifiedFunction, int line);
+
+        const juce::String enterLine, leaveLine;
+
+        JUCE_DECLARE_NON_COPYABLE (Site)
+    };
+
+    // A logger registered while the scope is open still gets its Leave line.
+    explicit ScopeTrace (const Site& siteToUse);
     ~ScopeTrace();
 
 private:
-    // The identity is only built when a logger takes the line, so a disabled scope costs next to nothing;
-    // a logger registered while the scope is open still gets its Leave line.
-    const juce::String function;
-    const int line;
+    const Site& site;
 
     JUCE_DECLARE_NON_COPYABLE (ScopeTrace)
 };

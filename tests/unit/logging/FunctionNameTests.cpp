@@ -159,7 +159,8 @@ TEST_F (FunctionNameTest, ScopeOpenedBeforeTheLoggerStillWritesItsLeaveLine)
 {
     const auto file = logFile();
     {
-        const ScopeTrace scope ("VelmoWebPlugin::Initialize", 12);
+        const ScopeTrace::Site site ("VelmoWebPlugin::Initialize", 12);
+        const ScopeTrace scope (site);
         openLog (*addFileLogger(), file);
     }
 
