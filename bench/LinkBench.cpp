@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -47,9 +48,13 @@ struct DeliveryListener : public QuarnClientAPIListener
     void OnError (const juce::String& code, const juce::String&) override
     {
         if (code == "BENCH")
+        {
+            arrivedTicks.store (juce::Time::getHighResolutionTicks());
             delivered.signal();
+        }
     }
 
+    std::atomic<juce::int64> arrivedTicks { 0 };
     juce::WaitableEvent delivered;
 };
 
@@ -387,7 +392,13 @@ void controlRoundTrip (benchmark::State& state)
         benchmark::DoNotOptimize (control.command ("clients"));
 }
 
-void eventDelivery (benchmark::State& state)
+enum class EventTimedUntil
+{
+    theListenerRuns,
+    theWaitingThreadHasWoken
+};
+
+void timeEventDelivery (benchmark::State& state, EventTimedUntil end)
 {
     ControlConnection control;
 
@@ -402,7 +413,9 @@ void eventDelivery (benchmark::State& state)
     for (auto _ : state)
     {
         // Timed: the command reaches the runtime, which protects and sends the event; the client's
-        // reading thread decodes and posts it; the message thread fans it out to the listener.
+        // reading thread decodes and posts it; the message thread fans it out to the listener. The
+        // listener's own clock ends the figure; the longer one also counts this thread's waking.
+        const auto sent = juce::Time::getHighResolutionTicks();
         control.sendLine ("event OnError [string:BENCH] [string:latency]");
 
         if (! deliveryListener->delivered.wait (5000))
@@ -411,17 +424,29 @@ void eventDelivery (benchmark::State& state)
             return;
         }
 
-        state.PauseTiming();
+        const auto ended = end == EventTimedUntil::theListenerRuns ? deliveryListener->arrivedTicks.load()
+                                                                    : juce::Time::getHighResolutionTicks();
+        state.SetIterationTime (juce::Time::highResolutionTicksToSeconds (ended - sent));
         control.readLine (ok);
-        state.ResumeTiming();
     }
+}
+
+void eventDelivery (benchmark::State& state)
+{
+    timeEventDelivery (state, EventTimedUntil::theListenerRuns);
+}
+
+void eventDeliveryAndTheWaitingThreadWoken (benchmark::State& state)
+{
+    timeEventDelivery (state, EventTimedUntil::theWaitingThreadHasWoken);
 }
 
 BENCHMARK (syncRequestThroughClient)->UseRealTime();
 BENCHMARK (logCostOfARequest)->UseRealTime();
 BENCHMARK (syncRequestThroughFramedSocket)->UseRealTime();
 BENCHMARK (rawCrossProcessPingPong)->UseRealTime();
-BENCHMARK (eventDelivery)->UseRealTime();
+BENCHMARK (eventDelivery)->UseManualTime();
+BENCHMARK (eventDeliveryAndTheWaitingThreadWoken)->UseManualTime();
 BENCHMARK (controlRoundTrip)->UseRealTime();
 BENCHMARK (postToMessageThreadAndBack)->UseRealTime();
 BENCHMARK (logLinesOfOneRequest)->UseRealTime();
@@ -581,6 +606,7 @@ int main (int argc, char** argv)
     const auto bare = reporter.timeOf ("syncRequestThroughFramedSocket");
     const auto raw = reporter.timeOf ("rawCrossProcessPingPong");
     const auto event = reporter.timeOf ("eventDelivery");
+    const auto eventAndWaking = reporter.timeOf ("eventDeliveryAndTheWaitingThreadWoken");
     const auto control = reporter.timeOf ("controlRoundTrip");
     const auto logLines = reporter.timeOf ("logLinesOfOneRequest");
     const auto withLog = median (roundsWithLog), withoutLog = median (roundsWithoutLog);
@@ -594,6 +620,7 @@ int main (int argc, char** argv)
     printRatio ("sync request through a bare FramedSocket client", bare, "raw cross-process ping-pong", raw, "<= 1.2x");
     printRatio ("event delivery (runtime send -> listener, message thread)", event, "one control round trip", control,
                 "<= 1.3x");
+    printRatio ("  and the benchmark's waiting thread woken", eventAndWaking, "one control round trip", control, "-");
     printRatio ("  of which: a post to the message thread and back", post, "one control round trip", control, "-");
     printRatio ("a request's plug-in log lines (with log - without)",
                 withLog > withoutLog ? withLog - withoutLog : 0.001, "the request with the log", withLog, "<= 0.10x");

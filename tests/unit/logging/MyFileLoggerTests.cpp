@@ -1,7 +1,10 @@
 #include "LoggingTestFixture.h"
 
+#include "diagnostics/OsIdentity.h"
+
 #include <algorithm>
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -260,6 +263,60 @@ TEST_F (BufferedFileLoggerTest, WritesAnErrorAtOnceAndEverythingAtFlushAndClose)
     fileLogger.close();
     EXPECT_EQ (messagesAfterBanner (logFile()).back(), "Plugin: written at close");
     EXPECT_EQ (messagesAfterBanner (logFile()).size(), 5u);
+}
+
+TEST_F (BufferedFileLoggerTest, LinesOfTwoThreadsKeepTheirOwnThreadAcrossSeveralFlushes)
+{
+    // Two threads take turns within a millisecond or so: lines that share a time still differ in their
+    // thread. Three flushes in a row: what one flush wrote never comes again or goes missing in the next.
+    auto& fileLogger = addBufferedLogger (600000);
+    openLog (fileLogger, logFile());
+    const auto testThread = currentOsThreadId();
+    juce::uint32 otherThread = 0;
+    std::vector<std::string> expected;
+
+    for (int flushNumber = 0; flushNumber < 3; ++flushNumber)
+    {
+        for (int i = 0; i < 20; ++i)
+        {
+            const auto text = "Plugin: flush " + std::to_string (flushNumber) + " line " + std::to_string (i);
+
+            if (i % 2 == 0)
+            {
+                logTrace (text);
+            }
+            else
+            {
+                std::thread other (
+                    [&otherThread, &text]
+                    {
+                        otherThread = currentOsThreadId();
+                        logWarning (text);
+                    });
+                other.join();
+            }
+
+            expected.push_back (text);
+        }
+
+        fileLogger.flush();
+    }
+
+    const auto lines = parsedLinesAfterBanner (logFile());
+    ASSERT_EQ (lines.size(), expected.size());
+
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        EXPECT_EQ (lines[i].message, expected[i]);
+        EXPECT_EQ (lines[i].level, i % 2 == 0 ? "TRACE" : "WARNING") << expected[i];
+
+        if (i % 2 == 0)
+            EXPECT_EQ (lines[i].threadId, testThread) << expected[i];
+        else
+            EXPECT_NE (lines[i].threadId, testThread) << expected[i];
+    }
+
+    EXPECT_NE (otherThread, testThread);
 }
 
 TEST_F (BufferedFileLoggerTest, FlushesOnItsTimerAndWhenItIsDestroyed)
