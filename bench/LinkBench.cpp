@@ -425,7 +425,7 @@ void timeEventDelivery (benchmark::State& state, EventTimedUntil end)
         }
 
         const auto ended = end == EventTimedUntil::theListenerRuns ? deliveryListener->arrivedTicks.load()
-                                                                    : juce::Time::getHighResolutionTicks();
+                                                                   : juce::Time::getHighResolutionTicks();
         state.SetIterationTime (juce::Time::highResolutionTicksToSeconds (ended - sent));
         control.readLine (ok);
     }
