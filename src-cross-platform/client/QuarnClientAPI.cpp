@@ -501,14 +501,19 @@ juce::String QuarnClientAPI::syncRequest (juce::String text)
 
     for (int resends = 0; sendingConnection != nullptr; ++resends)
     {
+        std::optional<RPCClientConnection::AnswerWait> answerWait;
+
         {
+            // The answer is this thread's from before the send: one that comes before the wait below
+            // begins is left for it, rather than waking the link's reading thread.
             const juce::ScopedLock cl (connectionLock);
+            answerWait.emplace (*sendingConnection);
             sendingConnection->SendText (text);
         }
 
         // No lock is held while waiting: other threads' requests and the link go on meanwhile, and the
         // link may be read on this thread (the answer then wakes this thread directly).
-        if (sendingConnection->waitForAnswer (pending->answered, syncTimeoutMs))
+        if (answerWait->wait (pending->answered, syncTimeoutMs))
         {
             HY_LOG_TRACE ("ClientAPI: Synchronous request completed.");
             break;

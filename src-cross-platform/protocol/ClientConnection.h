@@ -27,6 +27,22 @@ public:
         return answered.wait (timeoutMs);
     }
 
+    /** Begun on the waiting thread before a request whose answer it will wait for is sent: a transport that
+        reads on the waiting thread then keeps what arrives before the wait for it. True if something was
+        begun: it ends with con_waitForBegunAnswer, or with con_endWaitingForAnswer if the caller does not
+        come to wait. This one keeps nothing. */
+    virtual bool con_beginWaitingForAnswer()
+    {
+        return false;
+    }
+
+    virtual bool con_waitForBegunAnswer (const AnswerSignal& answered, int timeoutMs)
+    {
+        return con_waitForAnswer (answered, timeoutMs);
+    }
+
+    virtual void con_endWaitingForAnswer() {}
+
     virtual void con_disconnect() = 0;
 
     virtual bool con_isConnected() = 0;

@@ -71,8 +71,28 @@ bool DirectConnection::con_sendMessage (const juce::MemoryBlock& message)
 
 bool DirectConnection::con_waitForAnswer (const AnswerSignal& answered, int timeoutMs)
 {
+    return waitForAnswer (answered, timeoutMs, false);
+}
+
+bool DirectConnection::con_beginWaitingForAnswer()
+{
+    return socket.beginCallerWait();
+}
+
+bool DirectConnection::con_waitForBegunAnswer (const AnswerSignal& answered, int timeoutMs)
+{
+    return waitForAnswer (answered, timeoutMs, true);
+}
+
+void DirectConnection::con_endWaitingForAnswer()
+{
+    socket.endCallerWait();
+}
+
+bool DirectConnection::waitForAnswer (const AnswerSignal& answered, int timeoutMs, bool begun)
+{
     const auto start = juce::Time::getMillisecondCounter();
-    const auto outcome = socket.waitWhileReading ([&answered] { return answered.isGiven(); }, timeoutMs);
+    const auto outcome = socket.waitWhileReading ([&answered] { return answered.isGiven(); }, timeoutMs, begun);
 
     if (outcome != FramedSocket::WaitOutcome::linkEnded)
         return outcome == FramedSocket::WaitOutcome::done;

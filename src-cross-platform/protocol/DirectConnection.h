@@ -27,6 +27,9 @@ public:
     bool con_connectToSocket (const juce::String& host, int port, int timeoutMs) override;
     bool con_sendMessage (const juce::MemoryBlock& message) override;
     bool con_waitForAnswer (const AnswerSignal& answered, int timeoutMs) override;
+    bool con_beginWaitingForAnswer() override;
+    bool con_waitForBegunAnswer (const AnswerSignal& answered, int timeoutMs) override;
+    void con_endWaitingForAnswer() override;
     void con_disconnect() override;
     bool con_isConnected() override;
 
@@ -37,6 +40,7 @@ private:
 
     void connectionMade();
     void connectionLost();
+    bool waitForAnswer (const AnswerSignal& answered, int timeoutMs, bool begun);
     void messageReceived (const juce::MemoryBlock& message);
 
     ClientConnectionCallback& callback;

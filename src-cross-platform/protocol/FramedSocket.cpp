@@ -290,22 +290,23 @@ void FramedSocket::run()
 
 FramedSocket::WaitOutcome FramedSocket::waitWhileReading (const std::function<bool()>& condition, int timeoutMs)
 {
+    return waitWhileReading (condition, timeoutMs, false);
+}
+
+FramedSocket::WaitOutcome FramedSocket::waitWhileReading (const std::function<bool()>& condition, int timeoutMs,
+                                                          bool callerWaitBegun)
+{
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds (juce::jmax (0, timeoutMs));
     const auto limited = timeoutMs >= 0;
     std::unique_lock<std::mutex> ll (linkLock);
 
-    if (! open || ! reading || socket == nullptr)
+    // A begun wait holds its place among the callers: the socket has not been released, whatever the link did.
+    if (! callerWaitBegun && ! enterAsCaller (ll))
     {
         ll.unlock();
         return condition() ? WaitOutcome::done : WaitOutcome::linkEnded;
     }
-
-    // The first caller in takes the socket out of the reading thread's wait, without waking it; the
-    // last one out puts it back (leaveAsCaller). Should the system refuse, callers of this link only wait
-    // for what the reading thread reads.
-    if (++callersInside == 1 && callersRead && ! readWait->setWatching (false))
-        callersRead = false;
 
     auto outcome = WaitOutcome::linkEnded;
 
@@ -393,6 +394,32 @@ FramedSocket::WaitOutcome FramedSocket::waitWhileReading (const std::function<bo
         outcome = WaitOutcome::done;
 
     return outcome;
+}
+
+bool FramedSocket::beginCallerWait()
+{
+    std::unique_lock<std::mutex> ll (linkLock);
+    return enterAsCaller (ll);
+}
+
+void FramedSocket::endCallerWait()
+{
+    std::unique_lock<std::mutex> ll (linkLock);
+    leaveAsCaller (ll);
+}
+
+bool FramedSocket::enterAsCaller (std::unique_lock<std::mutex>&)
+{
+    // linkLock is held. The first caller in takes the socket out of the reading thread's wait, without
+    // waking it; the last one out puts it back (leaveAsCaller). Should the system refuse, callers of this
+    // link only wait for what the reading thread reads.
+    if (! open || ! reading || socket == nullptr)
+        return false;
+
+    if (++callersInside == 1 && callersRead && ! readWait->setWatching (false))
+        callersRead = false;
+
+    return true;
 }
 
 void FramedSocket::leaveAsCaller (std::unique_lock<std::mutex>&)

@@ -98,6 +98,17 @@ public:
     */
     WaitOutcome waitWhileReading (const std::function<bool()>& condition, int timeoutMs);
 
+    /** A caller that will wait in waitWhileReading for the answer to a request begins that wait before it
+        sends the request: from then on the socket stays out of the reading thread's wait, so an answer that
+        comes before the caller waits is left for the caller rather than waking that thread. False (and
+        nothing begun) if the link is not up. What is begun ends with the next waitWhileReading given
+        callerWaitBegun, or with endCallerWait if the caller does not come to wait; meanwhile the caller must
+        not disconnect, which waits for every caller to leave.
+    */
+    bool beginCallerWait();
+    WaitOutcome waitWhileReading (const std::function<bool()>& condition, int timeoutMs, bool callerWaitBegun);
+    void endCallerWait();
+
     /** Sends one frame: the header for the payload's size, then the payload, in one write. False if the
         size is 0 or above MessageFrame::maximumPayloadSize, or the link is down. */
     bool sendFrame (const void* payload, size_t size);
@@ -143,6 +154,7 @@ private:
     ReadStep readOnce (juce::StreamingSocket& source, const SocketWakeUp& linkWakeUp, int timeoutMs);
     void endLinkAfterFailedRead();
     bool isReadingOnThisThread() const;
+    bool enterAsCaller (std::unique_lock<std::mutex>& lock);
     void leaveAsCaller (std::unique_lock<std::mutex>& lock);
     bool start (std::unique_ptr<juce::StreamingSocket> connectedSocket);
     void shutDown (bool reportLoss);

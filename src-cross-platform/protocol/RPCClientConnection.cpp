@@ -10,6 +10,8 @@
 #include "protocol/QuarnClientInternalMsg.h"
 #include "protocol/SecureWipe.h"
 
+#include <utility>
+
 namespace
 {
 // Room for the pad block and the MAC beyond the plain bytes.
@@ -216,6 +218,28 @@ bool RPCClientConnection::waitForAnswer (const AnswerSignal& answered, int timeo
         return answered.wait (timeoutMs);
 
     return transport->con_waitForAnswer (answered, timeoutMs);
+}
+
+// Begun only on a transport whose link is up, which is never replaced, so it outlives the wait.
+RPCClientConnection::AnswerWait::AnswerWait (RPCClientConnection& connectionToUse)
+    : connection (connectionToUse)
+    , transport (connectionToUse.transport.get())
+    , begun (transport != nullptr && transport->con_beginWaitingForAnswer())
+{
+}
+
+RPCClientConnection::AnswerWait::~AnswerWait()
+{
+    if (begun)
+        transport->con_endWaitingForAnswer();
+}
+
+bool RPCClientConnection::AnswerWait::wait (const AnswerSignal& answered, int timeoutMs)
+{
+    if (! std::exchange (begun, false))
+        return connection.waitForAnswer (answered, timeoutMs);
+
+    return transport->con_waitForBegunAnswer (answered, timeoutMs);
 }
 
 void RPCClientConnection::deactivate()

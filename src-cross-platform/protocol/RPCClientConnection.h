@@ -66,6 +66,28 @@ public:
         then arrive on that thread. Call it holding no lock. */
     bool waitForAnswer (const AnswerSignal& answered, int timeoutMs);
 
+    /** A synchronous request's wait for its answer, begun before the request is sent, so that an answer
+        quicker than the wait is kept for the waiting thread (ClientConnection::con_beginWaitingForAnswer).
+        Begun under the client API's connection lock; wait() ends it, and so does the destructor if the
+        request never came to wait.
+    */
+    class AnswerWait
+    {
+    public:
+        explicit AnswerWait (RPCClientConnection& connectionToUse);
+        ~AnswerWait();
+
+        /** waitForAnswer, once. */
+        bool wait (const AnswerSignal& answered, int timeoutMs);
+
+    private:
+        RPCClientConnection& connection;
+        ClientConnection* const transport;
+        bool begun;
+
+        JUCE_DECLARE_NON_COPYABLE (AnswerWait)
+    };
+
     /** Retires the connection and detaches it from the client API. The transport is left as it is. */
     void deactivate();
 

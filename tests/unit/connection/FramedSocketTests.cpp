@@ -633,6 +633,68 @@ TEST_F (FramedSocketTest, ACallerReadsItsAnswerAndTheFramesBeforeItWithoutWaking
     EXPECT_EQ (events.getLosses(), 0);
 }
 
+TEST_F (FramedSocketTest, AnAnswerThatComesBeforeTheCallerWaitsIsLeftForTheCallerThatBeganItsWait)
+{
+    const auto callerThread = juce::Thread::getCurrentThreadId();
+    const auto early = patternBytes (236, 1), answer = patternBytes (236, 2), later = patternBytes (50, 3);
+
+    // Without a begun wait, an answer quicker than the caller's wait wakes the reading thread.
+    auto wakeUpsBefore = client.getReadingThreadWakeUps();
+    sendFrameFromPeer (early);
+    ASSERT_TRUE (events.waitForFrames (1));
+    EXPECT_GT (client.getReadingThreadWakeUps(), wakeUpsBefore);
+    EXPECT_NE (events.getFrameThread (0), callerThread);
+
+    // Begun before the request goes out, the wait keeps the answer for the caller, however quick.
+    wakeUpsBefore = client.getReadingThreadWakeUps();
+    ASSERT_TRUE (client.beginCallerWait());
+    sendFrameFromPeer (answer);
+    juce::Thread::sleep (20);
+    EXPECT_EQ (events.getNumFrames(), 1u);
+
+    const auto outcome = client.waitWhileReading ([&] { return events.hasFrame (answer); }, 20000, true);
+    ASSERT_EQ (outcome, FramedSocket::WaitOutcome::done);
+    EXPECT_EQ (events.getFrameThread (1), callerThread);
+    EXPECT_EQ (client.getReadingThreadWakeUps(), wakeUpsBefore) << "the reading thread was woken for the answer";
+
+    // The wait ended what was begun: the reading thread reads again.
+    sendFrameFromPeer (later);
+    ASSERT_TRUE (events.waitForFrames (3));
+    EXPECT_EQ (events.getFrame (2), later);
+    EXPECT_NE (events.getFrameThread (2), callerThread);
+}
+
+TEST_F (FramedSocketTest, ABegunWaitEndsWithoutAWaitAndLetsADisconnectFinish)
+{
+    // Ended without waiting (the request was never sent): the reading thread has the socket back.
+    ASSERT_TRUE (client.beginCallerWait());
+    client.endCallerWait();
+    const auto first = patternBytes (40, 1);
+    sendFrameFromPeer (first);
+    ASSERT_TRUE (events.waitForFrames (1));
+    EXPECT_NE (events.getFrameThread (0), juce::Thread::getCurrentThreadId());
+
+    // A disconnect from another thread between the begin and the wait waits for the caller, whose wait then
+    // finds the link ended at once and lets the disconnect finish.
+    ASSERT_TRUE (client.beginCallerWait());
+    std::atomic<bool> disconnected { false };
+    std::thread closer (
+        [&]
+        {
+            client.disconnect();
+            disconnected = true;
+        });
+
+    juce::Thread::sleep (50);
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_EQ (client.waitWhileReading ([] { return false; }, 20000, true), FramedSocket::WaitOutcome::linkEnded);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
+    closer.join();
+    EXPECT_TRUE (disconnected);
+    EXPECT_FALSE (client.isConnected());
+    EXPECT_FALSE (client.beginCallerWait());
+}
+
 TEST_F (FramedSocketTest, AFrameThatArrivesWhileTheLastCallerLeavesIsReadByTheReadingThread)
 {
     const auto answer = patternBytes (40, 1), late = patternBytes (40, 2);
