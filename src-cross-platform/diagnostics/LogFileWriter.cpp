@@ -33,7 +33,9 @@ void LogFileWriter::logMessage (const juce::String& line)
     {
         WaitingLine waitingLine;
         waitingLine.text = line;
-        if (keep (std::move (waitingLine), line.getNumBytesAsUTF8() + 2) == Waiting::full)
+        waitingLine.textBytes = std::strlen (line.toRawUTF8());
+
+        if (keep (std::move (waitingLine), 2) == Waiting::full)
             flush();
 
         return;
@@ -64,21 +66,21 @@ LogFileWriter::Waiting LogFileWriter::logRecord (const LogRecord& record)
     std::strncpy (waitingLine.levelName, record.levelName, sizeof (waitingLine.levelName) - 1);
     waitingLine.isRecord = true;
     // strlen rather than the string's own count, which steps through the text a byte at a time.
-    return keep (std::move (waitingLine), lineOverhead + std::strlen (record.message.toRawUTF8()));
+    waitingLine.textBytes = std::strlen (record.message.toRawUTF8());
+    return keep (std::move (waitingLine), lineOverhead);
 }
 
-LogFileWriter::Waiting LogFileWriter::keep (WaitingLine&& line, size_t bytes)
+LogFileWriter::Waiting LogFileWriter::keep (WaitingLine&& line, size_t overhead)
 {
+    const auto bytes = line.textBytes + overhead;
     const juce::SpinLock::ScopedLockType wl (waitingLock);
     waiting.push_back (std::move (line));
     waitingBytes += bytes;
-    return waitingBytes >= largestWaitingText ? Waiting::full : Waiting::some;
-}
 
-bool LogFileWriter::wantsFlush() const
-{
-    const juce::SpinLock::ScopedLockType wl (waitingLock);
-    return waitingBytes >= flushSoonText;
+    if (waitingBytes >= largestWaitingText)
+        return Waiting::full;
+
+    return waitingBytes >= flushSoonText ? Waiting::enoughForAFlush : Waiting::some;
 }
 
 void LogFileWriter::flush()
@@ -107,10 +109,12 @@ void LogFileWriter::append (const std::vector<WaitingLine>& lines, size_t bytes)
 {
     juce::MemoryOutputStream text (bytes + 1024);
 
-    // The lines of one thread within one millisecond share their prefix, so it is formatted once for them.
-    char prefix[LoggerRegistry::maximumPrefixSize];
-    size_t prefixLength = 0;
+    // The lines of one thread within one millisecond share their prefix, so it is formatted once for them,
+    // and the level after it changes only when the level does.
+    char head[LoggerRegistry::maximumPrefixSize + sizeof (WaitingLine::levelName) + 2];
+    size_t prefixLength = 0, headLength = 0;
     const WaitingLine* prefixOwner = nullptr;
+    const char* headLevel = nullptr;
 
     for (const auto& line : lines)
     {
@@ -126,17 +130,24 @@ void LogFileWriter::append (const std::vector<WaitingLine>& lines, size_t bytes)
             if (prefixOwner == nullptr || line.time != prefixOwner->time || line.processId != prefixOwner->processId ||
                 line.threadId != prefixOwner->threadId)
             {
-                prefixLength = LoggerRegistry::formatPrefix (prefix, line.time, line.processId, line.threadId);
+                prefixLength = LoggerRegistry::formatPrefix (head, line.time, line.processId, line.threadId);
                 prefixOwner = &line;
+                headLevel = nullptr;
             }
 
-            text.write (prefix, prefixLength);
-            text.write (line.levelName, std::strlen (line.levelName));
-            text.write (": ", 2);
+            if (headLevel == nullptr || std::strcmp (headLevel, line.levelName) != 0)
+            {
+                const auto levelLength = std::strlen (line.levelName);
+                std::memcpy (head + prefixLength, line.levelName, levelLength);
+                std::memcpy (head + prefixLength + levelLength, ": ", 2);
+                headLength = prefixLength + levelLength + 2;
+                headLevel = line.levelName;
+            }
+
+            text.write (head, headLength);
         }
 
-        const auto* utf8 = line.text.toRawUTF8();
-        text.write (utf8, std::strlen (utf8));
+        text.write (line.text.toRawUTF8(), line.textBytes);
         text.write ("\r\n", 2);
     }
 

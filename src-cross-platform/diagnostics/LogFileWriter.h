@@ -34,14 +34,12 @@ public:
     enum class Waiting
     {
         some,
-        full // so much waits that the caller should flush now
+        enoughForAFlush, // a flush should come soon, before the timer's
+        full             // so much waits that the caller should flush now
     };
 
     /** Buffered: keeps the record's parts; written through: logMessage (record.formatted()). */
     Waiting logRecord (const LogRecord& record);
-
-    /** Buffered: true once enough lines wait that a flush should come soon (before the timer's). */
-    bool wantsFlush() const;
 
     /** Appends the buffered lines to the file (nothing to do when written through). */
     void flush();
@@ -51,13 +49,14 @@ private:
     struct WaitingLine
     {
         juce::String text;
+        size_t textBytes = 0;
         juce::int64 time = 0;
         juce::uint32 processId = 0, threadId = 0;
         char levelName[8] {};
         bool isRecord = false;
     };
 
-    Waiting keep (WaitingLine&& line, size_t bytes);
+    Waiting keep (WaitingLine&& line, size_t overhead);
     void append (const std::vector<WaitingLine>& lines, size_t bytes);
 
     const bool buffered;

@@ -86,9 +86,10 @@ void MyFileLogger::logRecord (const LogRecord& record)
         if (keepingRecords)
         {
             kept = true;
-            full = fileLogger->logRecord (record) == LogFileWriter::Waiting::full;
+            const auto waiting = fileLogger->logRecord (record);
+            full = waiting == LogFileWriter::Waiting::full;
 
-            if (flusher != nullptr && fileLogger->wantsFlush())
+            if (flusher != nullptr && waiting == LogFileWriter::Waiting::enoughForAFlush)
                 flusher->notify();
         }
     }

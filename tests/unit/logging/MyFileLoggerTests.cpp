@@ -265,33 +265,37 @@ TEST_F (BufferedFileLoggerTest, WritesAnErrorAtOnceAndEverythingAtFlushAndClose)
     EXPECT_EQ (messagesAfterBanner (logFile()).size(), 5u);
 }
 
-TEST_F (BufferedFileLoggerTest, LinesOfTwoThreadsKeepTheirOwnThreadAcrossSeveralFlushes)
+TEST_F (BufferedFileLoggerTest, LinesOfTwoThreadsKeepTheirOwnThreadAndLevelAcrossSeveralFlushes)
 {
-    // Two threads take turns within a millisecond or so: lines that share a time still differ in their
-    // thread. Three flushes in a row: what one flush wrote never comes again or goes missing in the next.
+    // Two threads take turns line by line, within a millisecond or so, and the level changes every second
+    // line: lines that share a time still differ in their thread, lines of one thread and time in their
+    // level, and a line of the other thread may share the level of the one before. Three flushes in a
+    // row: what one flush wrote never comes again or goes missing in the next.
     auto& fileLogger = addBufferedLogger (600000);
     openLog (fileLogger, logFile());
     const auto testThread = currentOsThreadId();
     juce::uint32 otherThread = 0;
     std::vector<std::string> expected;
+    const auto isTrace = [] (size_t i) { return (i / 2) % 2 == 0; };
 
     for (int flushNumber = 0; flushNumber < 3; ++flushNumber)
     {
-        for (int i = 0; i < 20; ++i)
+        for (size_t i = 0; i < 20; ++i)
         {
             const auto text = "Plugin: flush " + std::to_string (flushNumber) + " line " + std::to_string (i);
+            const auto write = [&] { isTrace (i) ? logTrace (text) : logWarning (text); };
 
             if (i % 2 == 0)
             {
-                logTrace (text);
+                write();
             }
             else
             {
                 std::thread other (
-                    [&otherThread, &text]
+                    [&]
                     {
                         otherThread = currentOsThreadId();
-                        logWarning (text);
+                        write();
                     });
                 other.join();
             }
@@ -308,7 +312,7 @@ TEST_F (BufferedFileLoggerTest, LinesOfTwoThreadsKeepTheirOwnThreadAcrossSeveral
     for (size_t i = 0; i < lines.size(); ++i)
     {
         EXPECT_EQ (lines[i].message, expected[i]);
-        EXPECT_EQ (lines[i].level, i % 2 == 0 ? "TRACE" : "WARNING") << expected[i];
+        EXPECT_EQ (lines[i].level, isTrace (i % 20) ? "TRACE" : "WARNING") << expected[i];
 
         if (i % 2 == 0)
             EXPECT_EQ (lines[i].threadId, testThread) << expected[i];
