@@ -278,9 +278,7 @@ void syncRequestThroughFramedSocket (benchmark::State& state)
 
     for (auto _ : state)
     {
-        const auto xid = bare.request ("IsLoggedIn");
-
-        if (! bare.waitForCompletion (xid, completion, 5000))
+        if (! bare.call ("IsLoggedIn", {}, completion, 5000))
         {
             state.SkipWithError ("no answer");
             return;

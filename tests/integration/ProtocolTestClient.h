@@ -88,11 +88,27 @@ public:
         return xid;
     }
 
-    /** Sends a request and waits for its completion. */
+    /** Sends a request and waits for its completion. The wait begins before the send, as the plug-in's
+        synchronous requests begin theirs, so that a quick answer is read on this thread. */
     bool call (const juce::String& method, const juce::StringArray& fields, Completion& completion,
                int timeoutMs = 20000)
     {
-        return waitForCompletion (request (method, fields), completion, timeoutMs);
+        const auto begun = socket.beginCallerWait();
+        juce::String xid;
+
+        try
+        {
+            xid = request (method, fields);
+        }
+        catch (...)
+        {
+            if (begun)
+                socket.endCallerWait();
+
+            throw;
+        }
+
+        return waitForCompletion (xid, completion, timeoutMs, 0, begun);
     }
 
     static bool parseCompletion (const juce::String& text, Completion& completion)
@@ -114,7 +130,7 @@ public:
     /** Waits until the nth text (counting from 0) that satisfies the condition has arrived. The waiting
         thread reads the link itself meanwhile, as the plug-in's synchronous requests do. */
     bool waitForText (const std::function<bool (const juce::String&)>& condition, int timeoutMs,
-                      juce::String* found = nullptr, int nth = 0)
+                      juce::String* found = nullptr, int nth = 0, bool waitBegun = false)
     {
         const auto seek = [&]
         {
@@ -136,10 +152,11 @@ public:
         };
 
         // An ended link brings nothing more: what has arrived before is all there is.
-        return socket.waitWhileReading (seek, timeoutMs) == FramedSocket::WaitOutcome::done;
+        return socket.waitWhileReading (seek, timeoutMs, waitBegun) == FramedSocket::WaitOutcome::done;
     }
 
-    bool waitForCompletion (const juce::String& xid, Completion& completion, int timeoutMs = 20000, int nth = 0)
+    bool waitForCompletion (const juce::String& xid, Completion& completion, int timeoutMs = 20000, int nth = 0,
+                            bool waitBegun = false)
     {
         juce::String text;
         const auto found = waitForText (
@@ -148,7 +165,7 @@ public:
                 Completion c;
                 return parseCompletion (t, c) && c.xid == xid;
             },
-            timeoutMs, &text, nth);
+            timeoutMs, &text, nth, waitBegun);
 
         return found && parseCompletion (text, completion);
     }
