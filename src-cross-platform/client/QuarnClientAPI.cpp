@@ -501,7 +501,7 @@ juce::String QuarnClientAPI::syncRequest (juce::String text)
 
     for (int resends = 0; sendingConnection != nullptr; ++resends)
     {
-        std::optional<RPCClientConnection::AnswerWait> answerWait;
+        std::optional<RPCClientConnection::ScopedAnswerWait> answerWait;
 
         {
             // The answer is this thread's from before the send: one that comes before the wait below
@@ -513,7 +513,10 @@ juce::String QuarnClientAPI::syncRequest (juce::String text)
 
         // No lock is held while waiting: other threads' requests and the link go on meanwhile, and the
         // link may be read on this thread (the answer then wakes this thread directly).
-        if (answerWait->wait (pending->answered, syncTimeoutMs))
+        const auto answered = sendingConnection->waitForAnswer (pending->answered, syncTimeoutMs);
+        answerWait.reset();
+
+        if (answered)
         {
             HY_LOG_TRACE ("ClientAPI: Synchronous request completed.");
             break;

@@ -27,18 +27,13 @@ public:
         return answered.wait (timeoutMs);
     }
 
-    /** Begun on the waiting thread before a request whose answer it will wait for is sent: a transport that
-        reads on the waiting thread then keeps what arrives before the wait for it. True if something was
-        begun: it ends with con_waitForBegunAnswer, or with con_endWaitingForAnswer if the caller does not
-        come to wait. This one keeps nothing. */
+    /** Begun on the waiting thread before it sends a request whose answer it will wait for: a transport
+        that reads on the waiting thread then keeps what arrives before the wait for it, and its next
+        con_waitForAnswer on that thread takes the begun wait over. True if something was begun;
+        con_endWaitingForAnswer ends what the wait has not taken over. This one keeps nothing. */
     virtual bool con_beginWaitingForAnswer()
     {
         return false;
-    }
-
-    virtual bool con_waitForBegunAnswer (const AnswerSignal& answered, int timeoutMs)
-    {
-        return con_waitForAnswer (answered, timeoutMs);
     }
 
     virtual void con_endWaitingForAnswer() {}

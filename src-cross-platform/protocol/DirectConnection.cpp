@@ -71,28 +71,8 @@ bool DirectConnection::con_sendMessage (const juce::MemoryBlock& message)
 
 bool DirectConnection::con_waitForAnswer (const AnswerSignal& answered, int timeoutMs)
 {
-    return waitForAnswer (answered, timeoutMs, false);
-}
-
-bool DirectConnection::con_beginWaitingForAnswer()
-{
-    return socket.beginCallerWait();
-}
-
-bool DirectConnection::con_waitForBegunAnswer (const AnswerSignal& answered, int timeoutMs)
-{
-    return waitForAnswer (answered, timeoutMs, true);
-}
-
-void DirectConnection::con_endWaitingForAnswer()
-{
-    socket.endCallerWait();
-}
-
-bool DirectConnection::waitForAnswer (const AnswerSignal& answered, int timeoutMs, bool begun)
-{
     const auto start = juce::Time::getMillisecondCounter();
-    const auto outcome = socket.waitWhileReading ([&answered] { return answered.isGiven(); }, timeoutMs, begun);
+    const auto outcome = socket.waitWhileReading ([&answered] { return answered.isGiven(); }, timeoutMs);
 
     if (outcome != FramedSocket::WaitOutcome::linkEnded)
         return outcome == FramedSocket::WaitOutcome::done;
@@ -103,6 +83,16 @@ bool DirectConnection::waitForAnswer (const AnswerSignal& answered, int timeoutM
 
     const auto elapsed = (int)(juce::Time::getMillisecondCounter() - start);
     return answered.wait (juce::jmax (0, timeoutMs - elapsed));
+}
+
+bool DirectConnection::con_beginWaitingForAnswer()
+{
+    return socket.beginCallerWait();
+}
+
+void DirectConnection::con_endWaitingForAnswer()
+{
+    socket.endCallerWait();
 }
 
 void DirectConnection::con_disconnect()

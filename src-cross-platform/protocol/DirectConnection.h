@@ -28,7 +28,6 @@ public:
     bool con_sendMessage (const juce::MemoryBlock& message) override;
     bool con_waitForAnswer (const AnswerSignal& answered, int timeoutMs) override;
     bool con_beginWaitingForAnswer() override;
-    bool con_waitForBegunAnswer (const AnswerSignal& answered, int timeoutMs) override;
     void con_endWaitingForAnswer() override;
     void con_disconnect() override;
     bool con_isConnected() override;
@@ -40,7 +39,6 @@ private:
 
     void connectionMade();
     void connectionLost();
-    bool waitForAnswer (const AnswerSignal& answered, int timeoutMs, bool begun);
     void messageReceived (const juce::MemoryBlock& message);
 
     ClientConnectionCallback& callback;

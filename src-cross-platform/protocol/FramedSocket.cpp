@@ -2,6 +2,7 @@
 #include "protocol/LinkReadWait.h"
 #include "protocol/SocketIO.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -186,13 +187,21 @@ bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* 
     }
 
     bool written = false;
+    const auto beforeWaiting = [this] { giveUpBegunWait(); };
 
     {
-        const juce::ScopedLock wl (writeLock);
+        // Waiting for another sender is waiting as well (see giveUpBegunWait).
+        std::unique_lock<std::mutex> wl (writeLock, std::try_to_lock);
+
+        if (! wl.owns_lock())
+        {
+            giveUpBegunWait();
+            wl.lock();
+        }
 
         if (second == nullptr)
         {
-            written = writeAllToSocket (*target, first, firstSize, *targetWakeUp);
+            written = writeAllToSocket (*target, first, firstSize, *targetWakeUp, beforeWaiting);
         }
         else
         {
@@ -218,7 +227,7 @@ bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* 
 
             std::memcpy (buffer, first, firstSize);
             std::memcpy (buffer + firstSize, second, secondSize);
-            written = writeAllToSocket (*target, buffer, total, *targetWakeUp);
+            written = writeAllToSocket (*target, buffer, total, *targetWakeUp, beforeWaiting);
         }
     }
 
@@ -290,19 +299,13 @@ void FramedSocket::run()
 
 FramedSocket::WaitOutcome FramedSocket::waitWhileReading (const std::function<bool()>& condition, int timeoutMs)
 {
-    return waitWhileReading (condition, timeoutMs, false);
-}
-
-FramedSocket::WaitOutcome FramedSocket::waitWhileReading (const std::function<bool()>& condition, int timeoutMs,
-                                                          bool callerWaitBegun)
-{
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds (juce::jmax (0, timeoutMs));
     const auto limited = timeoutMs >= 0;
     std::unique_lock<std::mutex> ll (linkLock);
 
-    // A begun wait holds its place among the callers: the socket has not been released, whatever the link did.
-    if (! callerWaitBegun && ! enterAsCaller (ll))
+    // A begun wait already holds this caller's place (the socket has not been released, whatever the link did).
+    if (! takeBegunWait (ll) && ! enterAsCaller (ll))
     {
         ll.unlock();
         return condition() ? WaitOutcome::done : WaitOutcome::linkEnded;
@@ -399,13 +402,47 @@ FramedSocket::WaitOutcome FramedSocket::waitWhileReading (const std::function<bo
 bool FramedSocket::beginCallerWait()
 {
     std::unique_lock<std::mutex> ll (linkLock);
-    return enterAsCaller (ll);
+    const auto thread = juce::Thread::getCurrentThreadId();
+
+    if (std::find (begunWaits.begin(), begunWaits.end(), thread) != begunWaits.end())
+        return true;
+
+    if (! enterAsCaller (ll))
+        return false;
+
+    begunWaits.push_back (thread);
+    return true;
 }
 
 void FramedSocket::endCallerWait()
 {
     std::unique_lock<std::mutex> ll (linkLock);
-    leaveAsCaller (ll);
+
+    if (takeBegunWait (ll))
+        leaveAsCaller (ll);
+}
+
+bool FramedSocket::takeBegunWait (std::unique_lock<std::mutex>&)
+{
+    // linkLock is held. True if the calling thread had begun a wait: it is no longer begun, and its place
+    // among the callers is the caller's to keep or leave.
+    const auto found = std::find (begunWaits.begin(), begunWaits.end(), juce::Thread::getCurrentThreadId());
+
+    if (found == begunWaits.end())
+        return false;
+
+    begunWaits.erase (found);
+    return true;
+}
+
+void FramedSocket::giveUpBegunWait()
+{
+    // A send of this thread is about to wait: a begun wait would leave the link unread meanwhile, and a peer
+    // that waits for this side to read before it reads again would never take the rest of the send.
+    std::unique_lock<std::mutex> ll (linkLock);
+
+    if (takeBegunWait (ll))
+        leaveAsCaller (ll);
 }
 
 bool FramedSocket::enterAsCaller (std::unique_lock<std::mutex>&)
@@ -564,7 +601,7 @@ void FramedSocket::releaseLink()
     received.free();
     payload.reset();
 
-    const juce::ScopedLock wl (writeLock);
+    const std::lock_guard<std::mutex> wl (writeLock);
     sendBuffer.free();
     sendBufferSize = 0;
 }

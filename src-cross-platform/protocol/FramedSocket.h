@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class LinkReadWait;
 
@@ -98,15 +99,15 @@ public:
     */
     WaitOutcome waitWhileReading (const std::function<bool()>& condition, int timeoutMs);
 
-    /** A caller that will wait in waitWhileReading for the answer to a request begins that wait before it
-        sends the request: from then on the socket stays out of the reading thread's wait, so an answer that
-        comes before the caller waits is left for the caller rather than waking that thread. False (and
-        nothing begun) if the link is not up. What is begun ends with the next waitWhileReading given
-        callerWaitBegun, or with endCallerWait if the caller does not come to wait; meanwhile the caller must
-        not disconnect, which waits for every caller to leave.
+    /** Begins, on the calling thread, the wait for the answer to a request that this thread is about to
+        send: from then on the socket stays out of the reading thread's wait, so an answer that comes before
+        this thread waits is left for it rather than waking that thread. The thread's next waitWhileReading
+        takes the begun wait over; endCallerWait ends it if the thread does not come to wait. Should one of
+        this thread's sends have to wait (for room, or for another sender), the begun wait is given up first,
+        so that the link is read meanwhile. False (and nothing begun) if the link is not up. Meanwhile the
+        thread must not disconnect, which waits for every caller to leave.
     */
     bool beginCallerWait();
-    WaitOutcome waitWhileReading (const std::function<bool()>& condition, int timeoutMs, bool callerWaitBegun);
     void endCallerWait();
 
     /** Sends one frame: the header for the payload's size, then the payload, in one write. False if the
@@ -156,6 +157,8 @@ private:
     bool isReadingOnThisThread() const;
     bool enterAsCaller (std::unique_lock<std::mutex>& lock);
     void leaveAsCaller (std::unique_lock<std::mutex>& lock);
+    bool takeBegunWait (std::unique_lock<std::mutex>& lock);
+    void giveUpBegunWait();
     bool start (std::unique_ptr<juce::StreamingSocket> connectedSocket);
     void shutDown (bool reportLoss);
     void stopSending();
@@ -184,10 +187,11 @@ private:
     Reader reader = Reader::nobody;
     bool callersRead = false;
     juce::Thread::ThreadID readingCaller = nullptr;
+    std::vector<juce::Thread::ThreadID> begunWaits; // threads with a begun wait, each counted once in callersInside
     juce::uint64 readsDone = 0; // counts finished reads, so that waiting callers ask their condition again
 
     // Serialises writers, so each frame goes out in one piece; guards sendBuffer.
-    juce::CriticalSection writeLock;
+    std::mutex writeLock;
     juce::HeapBlock<char> sendBuffer;
     size_t sendBufferSize = 0;
 

@@ -10,8 +10,6 @@
 #include "protocol/QuarnClientInternalMsg.h"
 #include "protocol/SecureWipe.h"
 
-#include <utility>
-
 namespace
 {
 // Room for the pad block and the MAC beyond the plain bytes.
@@ -220,26 +218,17 @@ bool RPCClientConnection::waitForAnswer (const AnswerSignal& answered, int timeo
     return transport->con_waitForAnswer (answered, timeoutMs);
 }
 
-// Begun only on a transport whose link is up, which is never replaced, so it outlives the wait.
-RPCClientConnection::AnswerWait::AnswerWait (RPCClientConnection& connectionToUse)
-    : connection (connectionToUse)
-    , transport (connectionToUse.transport.get())
+// Begun only on a transport whose link is up, which is never replaced, so it outlives the scope.
+RPCClientConnection::ScopedAnswerWait::ScopedAnswerWait (RPCClientConnection& connectionToUse)
+    : transport (connectionToUse.transport.get())
     , begun (transport != nullptr && transport->con_beginWaitingForAnswer())
 {
 }
 
-RPCClientConnection::AnswerWait::~AnswerWait()
+RPCClientConnection::ScopedAnswerWait::~ScopedAnswerWait()
 {
     if (begun)
         transport->con_endWaitingForAnswer();
-}
-
-bool RPCClientConnection::AnswerWait::wait (const AnswerSignal& answered, int timeoutMs)
-{
-    if (! std::exchange (begun, false))
-        return connection.waitForAnswer (answered, timeoutMs);
-
-    return transport->con_waitForBegunAnswer (answered, timeoutMs);
 }
 
 void RPCClientConnection::deactivate()

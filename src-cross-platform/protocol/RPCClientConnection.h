@@ -66,26 +66,22 @@ public:
         then arrive on that thread. Call it holding no lock. */
     bool waitForAnswer (const AnswerSignal& answered, int timeoutMs);
 
-    /** A synchronous request's wait for its answer, begun before the request is sent, so that an answer
-        quicker than the wait is kept for the waiting thread (ClientConnection::con_beginWaitingForAnswer).
-        Begun under the client API's connection lock; wait() ends it, and so does the destructor if the
-        request never came to wait.
+    /** Begins a synchronous request's wait for its answer before the request is sent, so that an answer
+        quicker than the wait is kept for the waiting thread (ClientConnection::con_beginWaitingForAnswer);
+        waitForAnswer on the same thread takes it over, and the destructor ends what it has not. Begun under
+        the client API's connection lock.
     */
-    class AnswerWait
+    class ScopedAnswerWait
     {
     public:
-        explicit AnswerWait (RPCClientConnection& connectionToUse);
-        ~AnswerWait();
-
-        /** waitForAnswer, once. */
-        bool wait (const AnswerSignal& answered, int timeoutMs);
+        explicit ScopedAnswerWait (RPCClientConnection& connectionToUse);
+        ~ScopedAnswerWait();
 
     private:
-        RPCClientConnection& connection;
         ClientConnection* const transport;
-        bool begun;
+        const bool begun;
 
-        JUCE_DECLARE_NON_COPYABLE (AnswerWait)
+        JUCE_DECLARE_NON_COPYABLE (ScopedAnswerWait)
     };
 
     /** Retires the connection and detaches it from the client API. The transport is left as it is. */

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 class SocketWakeUp;
 
 /*  The socket operations the framed transport needs beyond juce::StreamingSocket, done the way each
@@ -23,8 +25,10 @@ bool prepareForWakeableIO (juce::StreamingSocket& socket);
 
 /** Like writeAllToSocket, but while the peer takes no more bytes it waits for room or for the wake-up:
     once that is signalled it gives up (false), so a sender is never stuck against a peer that does not read.
+    beforeWaiting (if given) is called once, before the first wait for room.
 */
-bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t size, const SocketWakeUp& wakeUp);
+bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t size, const SocketWakeUp& wakeUp,
+                       const std::function<void()>& beforeWaiting = {});
 
 /** What waitForSocket saw. */
 enum class SocketWait

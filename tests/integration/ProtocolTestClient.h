@@ -93,7 +93,7 @@ public:
     bool call (const juce::String& method, const juce::StringArray& fields, Completion& completion,
                int timeoutMs = 20000)
     {
-        const auto begun = socket.beginCallerWait();
+        socket.beginCallerWait();
         juce::String xid;
 
         try
@@ -102,13 +102,11 @@ public:
         }
         catch (...)
         {
-            if (begun)
-                socket.endCallerWait();
-
+            socket.endCallerWait();
             throw;
         }
 
-        return waitForCompletion (xid, completion, timeoutMs, 0, begun);
+        return waitForCompletion (xid, completion, timeoutMs); // takes the begun wait over
     }
 
     static bool parseCompletion (const juce::String& text, Completion& completion)
@@ -130,7 +128,7 @@ public:
     /** Waits until the nth text (counting from 0) that satisfies the condition has arrived. The waiting
         thread reads the link itself meanwhile, as the plug-in's synchronous requests do. */
     bool waitForText (const std::function<bool (const juce::String&)>& condition, int timeoutMs,
-                      juce::String* found = nullptr, int nth = 0, bool waitBegun = false)
+                      juce::String* found = nullptr, int nth = 0)
     {
         const auto seek = [&]
         {
@@ -152,11 +150,10 @@ public:
         };
 
         // An ended link brings nothing more: what has arrived before is all there is.
-        return socket.waitWhileReading (seek, timeoutMs, waitBegun) == FramedSocket::WaitOutcome::done;
+        return socket.waitWhileReading (seek, timeoutMs) == FramedSocket::WaitOutcome::done;
     }
 
-    bool waitForCompletion (const juce::String& xid, Completion& completion, int timeoutMs = 20000, int nth = 0,
-                            bool waitBegun = false)
+    bool waitForCompletion (const juce::String& xid, Completion& completion, int timeoutMs = 20000, int nth = 0)
     {
         juce::String text;
         const auto found = waitForText (
@@ -165,7 +162,7 @@ public:
                 Completion c;
                 return parseCompletion (t, c) && c.xid == xid;
             },
-            timeoutMs, &text, nth, waitBegun);
+            timeoutMs, &text, nth);
 
         return found && parseCompletion (text, completion);
     }

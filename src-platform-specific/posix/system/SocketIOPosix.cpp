@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
+#include <utility>
 
 namespace
 {
@@ -62,7 +63,8 @@ bool prepareForWakeableIO (juce::StreamingSocket& socket)
     return socket.getRawSocketHandle() >= 0;
 }
 
-bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t size, const SocketWakeUp& wakeUp)
+bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t size, const SocketWakeUp& wakeUp,
+                       const std::function<void()>& beforeWaiting)
 {
     const auto handle = socket.getRawSocketHandle();
 
@@ -70,6 +72,7 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
         return false;
 
     auto* bytes = static_cast<const char*> (data);
+    auto warned = beforeWaiting == nullptr;
 
     while (size > 0)
     {
@@ -78,8 +81,14 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
         if (! sendSome (handle, bytes, size, MSG_DONTWAIT, written))
             return false;
 
-        if (written == 0 && waitForSocket (socket, true, wakeUp) != SocketWait::ready)
-            return false;
+        if (written == 0)
+        {
+            if (! std::exchange (warned, true))
+                beforeWaiting();
+
+            if (waitForSocket (socket, true, wakeUp) != SocketWait::ready)
+                return false;
+        }
 
         bytes += written;
         size -= written;

@@ -3,6 +3,8 @@
 
 #include <winsock2.h>
 
+#include <utility>
+
 namespace
 {
 int sendPiece (SOCKET handle, const char* bytes, size_t size)
@@ -41,7 +43,8 @@ bool prepareForWakeableIO (juce::StreamingSocket& socket)
     return handle != INVALID_SOCKET && ::ioctlsocket (handle, FIONBIO, &nonBlocking) == 0;
 }
 
-bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t size, const SocketWakeUp& wakeUp)
+bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t size, const SocketWakeUp& wakeUp,
+                       const std::function<void()>& beforeWaiting)
 {
     const auto handle = (SOCKET)socket.getRawSocketHandle();
 
@@ -49,6 +52,7 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
         return false;
 
     auto* bytes = static_cast<const char*> (data);
+    auto warned = beforeWaiting == nullptr;
 
     while (size > 0)
     {
@@ -56,7 +60,13 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
 
         if (written == SOCKET_ERROR)
         {
-            if (::WSAGetLastError() != WSAEWOULDBLOCK || waitForSocket (socket, true, wakeUp) != SocketWait::ready)
+            if (::WSAGetLastError() != WSAEWOULDBLOCK)
+                return false;
+
+            if (! std::exchange (warned, true))
+                beforeWaiting();
+
+            if (waitForSocket (socket, true, wakeUp) != SocketWait::ready)
                 return false;
 
             continue;

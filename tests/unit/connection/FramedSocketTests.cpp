@@ -652,7 +652,7 @@ TEST_F (FramedSocketTest, AnAnswerThatComesBeforeTheCallerWaitsIsLeftForTheCalle
     juce::Thread::sleep (20);
     EXPECT_EQ (events.getNumFrames(), 1u);
 
-    const auto outcome = client.waitWhileReading ([&] { return events.hasFrame (answer); }, 20000, true);
+    const auto outcome = client.waitWhileReading ([&] { return events.hasFrame (answer); }, 20000);
     ASSERT_EQ (outcome, FramedSocket::WaitOutcome::done);
     EXPECT_EQ (events.getFrameThread (1), callerThread);
     EXPECT_EQ (client.getReadingThreadWakeUps(), wakeUpsBefore) << "the reading thread was woken for the answer";
@@ -674,25 +674,89 @@ TEST_F (FramedSocketTest, ABegunWaitEndsWithoutAWaitAndLetsADisconnectFinish)
     ASSERT_TRUE (events.waitForFrames (1));
     EXPECT_NE (events.getFrameThread (0), juce::Thread::getCurrentThreadId());
 
+    // A second begin on the same thread begins nothing more: one end (here the wait's) ends it.
+    ASSERT_TRUE (client.beginCallerWait());
+    ASSERT_TRUE (client.beginCallerWait());
+
     // A disconnect from another thread between the begin and the wait waits for the caller, whose wait then
     // finds the link ended at once and lets the disconnect finish.
-    ASSERT_TRUE (client.beginCallerWait());
-    std::atomic<bool> disconnected { false };
+    juce::WaitableEvent disconnected;
     std::thread closer (
         [&]
         {
             client.disconnect();
-            disconnected = true;
+            disconnected.signal();
         });
 
     juce::Thread::sleep (50);
     const auto started = juce::Time::getMillisecondCounter();
-    EXPECT_EQ (client.waitWhileReading ([] { return false; }, 20000, true), FramedSocket::WaitOutcome::linkEnded);
+    EXPECT_EQ (client.waitWhileReading ([] { return false; }, 20000), FramedSocket::WaitOutcome::linkEnded);
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
+
+    const auto finished = disconnected.wait (10000);
+    EXPECT_TRUE (finished) << "the disconnect still waits for a caller";
+
+    if (! finished)
+        client.endCallerWait(); // one place too many: frees the disconnect, so the failure is reported
+
     closer.join();
-    EXPECT_TRUE (disconnected);
     EXPECT_FALSE (client.isConnected());
     EXPECT_FALSE (client.beginCallerWait());
+    client.endCallerWait(); // nothing begun: nothing to end
+}
+
+TEST_F (FramedSocketTest, ABegunWaitIsGivenUpWhileItsSendWaitsSoThatThePeerIsStillRead)
+{
+    // The peer writes a large frame and reads only once that is written (as a runtime answers on the thread
+    // that reads); the caller has begun its wait and sends a large frame too. A begun wait kept while the send
+    // waits for room would leave the link unread: the peer's write would never end, nor would it read, and
+    // both sends would wait for good.
+    constexpr size_t size = 8 * 1024 * 1024;
+    const auto toClient = patternBytes (size, 1), toPeer = patternBytes (size, 2);
+    juce::MemoryBlock receivedByPeer;
+
+    std::thread peerSide (
+        [&]
+        {
+            juce::MemoryBlock frame;
+            appendFrame (frame, toClient);
+
+            if (! writeAll (*peer, frame))
+                return;
+
+            const auto header = readExactly (*peer, 8);
+            juce::uint32 length = 0;
+
+            if (header.getSize() == 8 &&
+                MessageFrame::checkHeader (header.getData(), length) == MessageFrame::HeaderStatus::valid)
+                receivedByPeer = readExactly (*peer, length);
+        });
+
+    juce::WaitableEvent sendEnded;
+    std::atomic<bool> sent { false };
+    std::thread caller (
+        [&]
+        {
+            if (client.beginCallerWait())
+                sent = client.sendFrame (toPeer.getData(), toPeer.getSize());
+
+            client.endCallerWait();
+            sendEnded.signal();
+        });
+
+    const auto finished = sendEnded.wait (60000);
+    EXPECT_TRUE (finished) << "the send and the peer wait for each other";
+
+    if (! finished)
+        client.disconnect(); // wakes the send; the closed link ends the peer's write
+
+    caller.join();
+    peerSide.join();
+
+    EXPECT_TRUE (sent);
+    EXPECT_TRUE (receivedByPeer == toPeer);
+    ASSERT_TRUE (events.waitForFrames (1));
+    EXPECT_TRUE (events.getFrame (0) == toClient);
 }
 
 TEST_F (FramedSocketTest, AFrameThatArrivesWhileTheLastCallerLeavesIsReadByTheReadingThread)

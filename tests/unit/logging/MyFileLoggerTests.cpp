@@ -267,27 +267,34 @@ TEST_F (BufferedFileLoggerTest, WritesAnErrorAtOnceAndEverythingAtFlushAndClose)
 
 TEST_F (BufferedFileLoggerTest, LinesOfTwoThreadsKeepTheirOwnThreadAndLevelAcrossSeveralFlushes)
 {
-    // Two threads take turns line by line, within a millisecond or so, and the level changes every second
-    // line: lines that share a time still differ in their thread, lines of one thread and time in their
-    // level, and a line of the other thread may share the level of the one before. Three flushes in a
-    // row: what one flush wrote never comes again or goes missing in the next.
+    // The two threads take turns, two lines each, within a millisecond or so: TRACE then WARNING, then the
+    // other thread WARNING then TRACE. So a line follows one of its own thread and time with another level,
+    // and one of the other thread with the same level. Three flushes in a row: what one flush wrote never
+    // comes again or goes missing in the next.
     auto& fileLogger = addBufferedLogger (600000);
     openLog (fileLogger, logFile());
     const auto testThread = currentOsThreadId();
     juce::uint32 otherThread = 0;
     std::vector<std::string> expected;
-    const auto isTrace = [] (size_t i) { return (i / 2) % 2 == 0; };
+    const auto isTrace = [] (size_t i) { return i % 4 == 0 || i % 4 == 3; };
 
     for (int flushNumber = 0; flushNumber < 3; ++flushNumber)
     {
-        for (size_t i = 0; i < 20; ++i)
+        for (size_t pair = 0; pair < 10; ++pair)
         {
-            const auto text = "Plugin: flush " + std::to_string (flushNumber) + " line " + std::to_string (i);
-            const auto write = [&] { isTrace (i) ? logTrace (text) : logWarning (text); };
-
-            if (i % 2 == 0)
+            const auto writePair = [&]
             {
-                write();
+                for (size_t i = 2 * pair; i < 2 * pair + 2; ++i)
+                {
+                    const auto text = "Plugin: flush " + std::to_string (flushNumber) + " line " + std::to_string (i);
+                    isTrace (i) ? logTrace (text) : logWarning (text);
+                    expected.push_back (text);
+                }
+            };
+
+            if (pair % 2 == 0)
+            {
+                writePair();
             }
             else
             {
@@ -295,12 +302,10 @@ TEST_F (BufferedFileLoggerTest, LinesOfTwoThreadsKeepTheirOwnThreadAndLevelAcros
                     [&]
                     {
                         otherThread = currentOsThreadId();
-                        write();
+                        writePair();
                     });
                 other.join();
             }
-
-            expected.push_back (text);
         }
 
         fileLogger.flush();
@@ -314,7 +319,7 @@ TEST_F (BufferedFileLoggerTest, LinesOfTwoThreadsKeepTheirOwnThreadAndLevelAcros
         EXPECT_EQ (lines[i].message, expected[i]);
         EXPECT_EQ (lines[i].level, isTrace (i % 20) ? "TRACE" : "WARNING") << expected[i];
 
-        if (i % 2 == 0)
+        if ((i % 20) / 2 % 2 == 0)
             EXPECT_EQ (lines[i].threadId, testThread) << expected[i];
         else
             EXPECT_NE (lines[i].threadId, testThread) << expected[i];
