@@ -187,15 +187,17 @@ bool FramedSocket::writeBytes (const void* first, size_t firstSize, const void* 
     }
 
     bool written = false;
-    const auto beforeWaiting = [this] { giveUpBegunWait(); };
+    // A send of this thread that has to wait (for room, or for another sender) first gives up the thread's
+    // begun wait: that would leave the link unread meanwhile, and a peer that waits for this side to read
+    // before it reads again would never take the rest of the send.
+    const auto beforeWaiting = [this] { endCallerWait(); };
 
     {
-        // Waiting for another sender is waiting as well (see giveUpBegunWait).
         std::unique_lock<std::mutex> wl (writeLock, std::try_to_lock);
 
         if (! wl.owns_lock())
         {
-            giveUpBegunWait();
+            endCallerWait();
             wl.lock();
         }
 
@@ -433,16 +435,6 @@ bool FramedSocket::takeBegunWait (std::unique_lock<std::mutex>&)
 
     begunWaits.erase (found);
     return true;
-}
-
-void FramedSocket::giveUpBegunWait()
-{
-    // A send of this thread is about to wait: a begun wait would leave the link unread meanwhile, and a peer
-    // that waits for this side to read before it reads again would never take the rest of the send.
-    std::unique_lock<std::mutex> ll (linkLock);
-
-    if (takeBegunWait (ll))
-        leaveAsCaller (ll);
 }
 
 bool FramedSocket::enterAsCaller (std::unique_lock<std::mutex>&)

@@ -158,7 +158,6 @@ private:
     bool enterAsCaller (std::unique_lock<std::mutex>& lock);
     void leaveAsCaller (std::unique_lock<std::mutex>& lock);
     bool takeBegunWait (std::unique_lock<std::mutex>& lock);
-    void giveUpBegunWait();
     bool start (std::unique_ptr<juce::StreamingSocket> connectedSocket);
     void shutDown (bool reportLoss);
     void stopSending();
