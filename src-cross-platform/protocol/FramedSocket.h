@@ -38,7 +38,10 @@ class LinkReadWait;
     stops reading. Whoever reads delivers every frame it reads, in order, with the same rules as
     above; a read failure or a peer that closes seen by a caller ends the link, whose loss the reading
     thread reports. Should the system refuse to take the socket out of the wait, the callers of that
-    link do not read: they wait until the reading thread has delivered.
+    link do not read: they wait until the reading thread has delivered. A caller may begin its wait
+    before it sends the request (beginCallerWait), so that an answer quicker than the wait is its too; a
+    send of that thread which has to wait first gives the begun wait up, so the link is never left
+    unread while a send waits.
 
     A local disconnect signals a wake-up handle that the reading thread, a reading caller and any sender
     waiting for room wait on together with the socket, so it takes effect at once on every system, with
