@@ -89,7 +89,6 @@ void LogFileWriter::flush()
     // The lines are taken in exchange for the emptied buffer of the last flush, so the waiting list
     // keeps its capacity and a line's push does not reallocate it.
     auto lines = std::move (emptiedLines);
-    lines.clear();
     size_t bytes = 0;
 
     {
@@ -109,8 +108,8 @@ void LogFileWriter::append (const std::vector<WaitingLine>& lines, size_t bytes)
 {
     juce::MemoryOutputStream text (bytes + 1024);
 
-    // The lines of one thread within one millisecond share their prefix, so it is formatted once for them,
-    // and the level after it changes only when the level does.
+    // Consecutive lines of one thread within one millisecond share their prefix, so it is formatted once for
+    // them, and the level after it is rewritten only when the level changes.
     char head[LoggerRegistry::maximumPrefixSize + sizeof (WaitingLine::levelName) + 2];
     size_t prefixLength = 0, headLength = 0;
     const WaitingLine* prefixOwner = nullptr;

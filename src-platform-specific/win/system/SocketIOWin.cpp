@@ -52,7 +52,7 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
         return false;
 
     auto* bytes = static_cast<const char*> (data);
-    auto warned = beforeWaiting == nullptr;
+    auto beforeWaitingCalled = beforeWaiting == nullptr;
 
     while (size > 0)
     {
@@ -63,7 +63,7 @@ bool writeAllToSocket (juce::StreamingSocket& socket, const void* data, size_t s
             if (::WSAGetLastError() != WSAEWOULDBLOCK)
                 return false;
 
-            if (! std::exchange (warned, true))
+            if (! std::exchange (beforeWaitingCalled, true))
                 beforeWaiting();
 
             if (waitForSocket (socket, true, wakeUp) != SocketWait::ready)
