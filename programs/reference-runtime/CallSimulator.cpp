@@ -97,10 +97,13 @@ void CallSimulator::requestReceived (int sessionId, const juce::String& text)
                 const auto reply = act (request);
                 completion = completionText (request.xid, reply.status, reply.results);
                 quit = reply.quitAfterAnswer;
-                remember (request.xid, completion);
             }
 
             sendCompletion (sessionId, completion);
+
+            // Remembered once the answer is on its way (the lock is still held): the caller waits for it.
+            if (! repeated)
+                remember (request.xid, completion);
 
             if (quit)
                 scheduler.schedule (answerDelayMs, [this] { output.quitRequested(); });

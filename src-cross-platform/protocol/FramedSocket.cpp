@@ -261,11 +261,16 @@ void FramedSocket::run()
             break;
 
         {
-            const std::lock_guard<std::mutex> ll (linkLock);
+            std::unique_lock<std::mutex> ll (linkLock);
 
-            // A caller came in after the bytes woke this wait: they are its.
             if (reader != Reader::nobody || (callersRead && callersInside > 0))
+            {
+                // A caller came in after the bytes woke this wait: they are its. Or the socket, out of the
+                // wait, has ended (a hang-up is reported even then): that is for the callers to find, or
+                // for this thread once they have left, and waiting again now would wake again at once.
+                callerTurn.wait (ll, [this] { return callersInside == 0 || ! open || threadShouldExit(); });
                 continue;
+            }
 
             reader = Reader::thread;
         }
@@ -457,16 +462,15 @@ void FramedSocket::leaveAsCaller (std::unique_lock<std::mutex>&)
     // putting the socket back into its wait wakes it only if bytes are pending.
     --callersInside;
 
-    if (callersInside > 0)
-    {
-        callerTurn.notify_all();
-    }
-    else if (callersRead && open && ! readWait->setWatching (true))
+    if (callersInside == 0 && callersRead && open && ! readWait->setWatching (true))
     {
         // The reading thread could never see the socket again: the link ends, as after a failed read.
         open = false;
         wakeUp->signal();
     }
+
+    // To the next waiting caller, or to the reading thread if it waits for the callers to leave.
+    callerTurn.notify_all();
 
     if (callersInside == 0 && sendersInside == 0)
         lastUserLeft.notify_all();

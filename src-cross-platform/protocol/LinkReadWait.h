@@ -9,13 +9,16 @@
     the wait and put it back (setWatching) without waking the waiting thread: while the socket is out,
     bytes that arrive do not end the wait, and putting it back ends the wait only if bytes are pending
     then, so nothing that arrives is missed. This lets a caller read the socket itself while the
-    reading thread keeps waiting, without a wake-up of the reading thread on either side.
+    reading thread keeps waiting, without a wake-up of the reading thread on either side. A socket
+    that is out may still end the wait when it breaks (a reset or hang-up): the waiting thread must
+    then leave it to whoever took it out rather than wait again at once.
 
     On POSIX the wait is an epoll set holding the socket (level-triggered) and the wake-up; taking the
-    socket out removes it from the set. On Windows the socket and the wake-up's socket each signal an
-    event object (WSAEventSelect: the socket for arriving bytes and its end, the wake-up for its byte)
-    and the wait is on both objects; taking the socket out selects no events for it, and putting it
-    back selects them again, which signals its object at once if bytes are pending.
+    socket out selects no events for it in the set (epoll still reports a hang-up or an error). On
+    Windows the socket and the wake-up's socket each signal an event object (WSAEventSelect: the socket
+    for arriving bytes and its end, the wake-up for its byte) and the wait is on both objects; taking
+    the socket out selects no events for it, and putting it back selects them again, which signals its
+    object at once if bytes are pending.
 
     Threading: wait() on one thread; setWatching() from any thread, serialised by the user; both only
     while the socket and the wake-up live.

@@ -90,14 +90,14 @@ SocketWait LinkReadWait::wait()
 
 bool LinkReadWait::setWatching (bool shouldWatch)
 {
-    // Removed rather than left with no events: a hang-up or error would still be reported and make the
-    // waiting thread spin. Removing wakes nobody; adding wakes the waiting thread only if the socket is
-    // readable (or has ended) by then.
+    // Changed in place rather than removed and added again, which costs the caller twice as much on every
+    // synchronous request. Out of the wait, arriving bytes wake nobody; epoll still reports a hang-up or an
+    // error, which the waiting thread must allow for. Watched again, the socket ends the wait only if it
+    // is readable (or has ended) by then.
     const auto target = socket.getRawSocketHandle();
 
     if (handle < 0 || target < 0)
         return false;
 
-    return shouldWatch ? control ((int)handle, EPOLL_CTL_ADD, target, EPOLLIN, socketTag)
-                       : control ((int)handle, EPOLL_CTL_DEL, target, 0, socketTag);
+    return control ((int)handle, EPOLL_CTL_MOD, target, shouldWatch ? (juce::uint32)EPOLLIN : 0u, socketTag);
 }

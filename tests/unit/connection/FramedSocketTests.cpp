@@ -705,6 +705,25 @@ TEST_F (FramedSocketTest, ABegunWaitEndsWithoutAWaitAndLetsADisconnectFinish)
     client.endCallerWait(); // nothing begun: nothing to end
 }
 
+TEST_F (FramedSocketTest, APeerResetWhileACallerHoldsTheSocketLeavesTheReadingThreadAsleepUntilTheCallerLeaves)
+{
+    // The caller has taken the socket out of the reading thread's wait and is not reading yet (its request
+    // still going out). A reset then is the caller's to find, or the reading thread's once the caller has
+    // left; meanwhile the reading thread must not keep waking for it.
+    ASSERT_TRUE (client.beginCallerWait());
+    const auto wakeUpsBefore = client.getReadingThreadWakeUps();
+    ASSERT_TRUE (resetOnClose (*peer));
+    peer.reset();
+    juce::Thread::sleep (200);
+    EXPECT_LE (client.getReadingThreadWakeUps() - wakeUpsBefore, 1u) << "the reading thread spins on the reset";
+    EXPECT_EQ (events.getLosses(), 0);
+
+    client.endCallerWait();
+    ASSERT_TRUE (events.waitForLoss());
+    EXPECT_FALSE (client.isConnected());
+    EXPECT_EQ (events.getLosses(), 1);
+}
+
 TEST_F (FramedSocketTest, ABegunWaitIsGivenUpWhileItsSendWaitsSoThatThePeerIsStillRead)
 {
     // The peer writes a large frame and reads only once that is written (as a runtime answers on the thread
