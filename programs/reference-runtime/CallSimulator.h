@@ -4,6 +4,7 @@
 #include "TaskScheduler.h"
 
 #include <deque>
+#include <string_view>
 #include <unordered_map>
 
 /** The simulated calling node behind the reference runtime: one user's login, at most one call, and
@@ -135,9 +136,12 @@ private:
 
     struct TextHash
     {
+        // Over the text's bytes, several at a time: juce's own hash reads a character at a time, and the
+        // table hashes its keys again as it walks a bucket.
         size_t operator() (const juce::String& text) const noexcept
         {
-            return (size_t)text.hashCode64();
+            const auto bytes = text.getCharPointer();
+            return std::hash<std::string_view>() (std::string_view (bytes.getAddress(), bytes.sizeInBytes() - 1));
         }
     };
 

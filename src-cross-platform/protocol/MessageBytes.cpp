@@ -5,7 +5,7 @@
 /*  Every message passes through here, so both directions work on plain buffers with table-driven
     Base64: one pass converts the text's characters to UTF-16LE bytes, one pass encodes them; decoding
     writes the Base64 bytes straight into a UTF-16 unit buffer, fixes surrogates in place, and hands the
-    units to juce::String once. Small messages use stack buffers and allocate only their result.
+    text to juce::String once, in its own form. Small messages use stack buffers and allocate only their result.
 */
 
 namespace
@@ -85,6 +85,44 @@ void replaceUnpairedSurrogates (juce::uint16* units, size_t count) noexcept
             units[i] = replacementCharacter;
         }
     }
+}
+
+/** Writes units whose surrogates are all paired as UTF-8 and returns the bytes written; out must hold
+    3 bytes per unit. The same bytes as juce's own conversion, which reads a unit at a time. */
+size_t writeUTF8 (const juce::uint16* units, size_t count, char* out) noexcept
+{
+    auto* const start = out;
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        juce::uint32 c = units[i];
+
+        if (c < 0x80)
+        {
+            *out++ = (char)c;
+        }
+        else if (c < 0x800)
+        {
+            *out++ = (char)(0xc0 | (c >> 6));
+            *out++ = (char)(0x80 | (c & 0x3f));
+        }
+        else if (isHighSurrogate (c))
+        {
+            c = 0x10000 + ((c - 0xd800) << 10) + ((juce::uint32)units[++i] - 0xdc00);
+            *out++ = (char)(0xf0 | (c >> 18));
+            *out++ = (char)(0x80 | ((c >> 12) & 0x3f));
+            *out++ = (char)(0x80 | ((c >> 6) & 0x3f));
+            *out++ = (char)(0x80 | (c & 0x3f));
+        }
+        else
+        {
+            *out++ = (char)(0xe0 | (c >> 12));
+            *out++ = (char)(0x80 | ((c >> 6) & 0x3f));
+            *out++ = (char)(0x80 | (c & 0x3f));
+        }
+    }
+
+    return (size_t)(out - start);
 }
 
 void writeUnitLE (juce::uint8* bytes, juce::uint32 unit) noexcept
@@ -276,6 +314,16 @@ juce::String decodeMessageBytes (const void* data, size_t size)
 
     replaceUnpairedSurrogates (units.get(), count);
 
-    const auto* first = reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (units.get());
-    return juce::String (juce::CharPointer_UTF16 (first), juce::CharPointer_UTF16 (first + count));
+    if constexpr (std::is_same_v<juce::String::CharPointerType, juce::CharPointer_UTF8>)
+    {
+        // Handed over in juce's own form, which it copies as it is, rather than converted a unit at a time.
+        ScratchBuffer<char, scratchSize> utf8 (count * 3);
+        const auto size = writeUTF8 (units.get(), count, utf8.get());
+        return juce::String (juce::CharPointer_UTF8 (utf8.get()), juce::CharPointer_UTF8 (utf8.get() + size));
+    }
+    else
+    {
+        const auto* first = reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (units.get());
+        return juce::String (juce::CharPointer_UTF16 (first), juce::CharPointer_UTF16 (first + count));
+    }
 }
