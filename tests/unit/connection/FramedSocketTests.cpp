@@ -307,9 +307,15 @@ public:
         return true;
     }
 
-    bool hasFinished() const noexcept
+    /** True once the sends have ended (a send that fails returns to the loop after the link has let it go). */
+    bool waitUntilFinished (int timeoutMs)
     {
-        return finished;
+        for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs; ! finished;
+             juce::Thread::sleep (5))
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+        return true;
     }
 
     bool lastSendFailed() const noexcept
@@ -356,6 +362,7 @@ TEST_F (FramedSocketTest, DisconnectEndsASendBlockedAgainstAPeerThatDoesNotRead)
             peer.reset(); // frees the stuck threads, so the failure is reported instead of a hang
 
         closer.join();
+        EXPECT_TRUE (sender.waitUntilFinished (10000)) << "the blocked send outlives the disconnect";
         EXPECT_TRUE (sender.lastSendFailed());
     }
 
