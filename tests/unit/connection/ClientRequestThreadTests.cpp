@@ -167,12 +167,17 @@ TEST_F (ClientRequestThreadTests, ADeactivateThatArrivesWhileARequestWaitsEndsTh
     EXPECT_TRUE (peer.waitForRequests (1));
     EXPECT_TRUE (peer.sendEvent ("Deactivate"));
     EXPECT_TRUE (peer.waitForClosedByClients (1));
+
+    // A slow machine may let a timeout pass before the Deactivate is read: a resend before it is on the
+    // link like the request. Every resend after it goes out on the retired connection: nowhere.
+    const auto sentBeforeTheEnd = peer.getRequests().size();
     waiting.join();
 
     EXPECT_FALSE (first->isActive());
     EXPECT_FALSE (first->isTransportConnected());
     EXPECT_EQ (version, "");
-    EXPECT_EQ (peer.getRequests().size(), 1); // the resends go out on a retired connection: nowhere
+    EXPECT_GE (sentBeforeTheEnd, 1);
+    EXPECT_EQ (peer.getRequests().size(), sentBeforeTheEnd);
     EXPECT_TRUE (journalSnapshot().contains ("OnError CALL_TIMED_OUT " + peer.getRequests()[0]));
     EXPECT_EQ (api->getNumPendingRequests(), 0);
 }
