@@ -16,7 +16,9 @@
 #include "client/QuarnClientAPI.h"
 #include "diagnostics/LoggerRegistry.h"
 #include "diagnostics/MyFileLogger.h"
+#include "protocol/FramedSocket.h"
 #include "protocol/MessageCodec.h"
+#include "protocol/SocketIO.h"
 
 #include <juce_events/juce_events.h>
 
@@ -31,6 +33,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -185,7 +189,10 @@ public:
                ::setsockopt (handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof (noDelay)) == 0;
     }
 
-    bool exchange (const char* request, size_t requestSize, char* answer, size_t answerSize)
+    /** With a lookout, the answer is looked for without sleeping for that long first, as a FramedSocket
+        caller does. */
+    bool exchange (const char* request, size_t requestSize, char* answer, size_t answerSize,
+                   std::chrono::microseconds lookout)
     {
         for (size_t done = 0; done < requestSize;)
         {
@@ -197,9 +204,15 @@ public:
             done += (size_t)n;
         }
 
+        const auto lookUntil = std::chrono::steady_clock::now() + lookout;
+
         for (size_t done = 0; done < answerSize;)
         {
-            const auto n = ::recv (handle, answer + done, answerSize - done, 0);
+            const auto look = std::chrono::steady_clock::now() < lookUntil;
+            const auto n = ::recv (handle, answer + done, answerSize - done, look ? MSG_DONTWAIT : 0);
+
+            if (n < 0 && look && (errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
 
             if (n <= 0)
                 return false;
@@ -290,7 +303,7 @@ void syncRequestThroughFramedSocket (benchmark::State& state)
     }
 }
 
-void rawCrossProcessPingPong (benchmark::State& state)
+void rawPingPong (benchmark::State& state, std::chrono::microseconds lookout)
 {
     juce::ChildProcess peer;
 
@@ -320,7 +333,7 @@ void rawCrossProcessPingPong (benchmark::State& state)
 
     for (auto _ : state)
     {
-        if (! socket.exchange (request.get(), (size_t)requestFrameSize, answer.get(), (size_t)answerFrameSize))
+        if (! socket.exchange (request.get(), (size_t)requestFrameSize, answer.get(), (size_t)answerFrameSize, lookout))
         {
             state.SkipWithError ("bench-echo-peer has gone");
             break;
@@ -328,6 +341,19 @@ void rawCrossProcessPingPong (benchmark::State& state)
     }
 
     state.counters["frame_bytes"] = requestFrameSize + answerFrameSize;
+}
+
+void rawCrossProcessPingPong (benchmark::State& state)
+{
+    rawPingPong (state, std::chrono::microseconds (0));
+}
+
+/** The same, its caller looking for the answer before it sleeps for as long as a FramedSocket caller would
+    here: the like-for-like reference for the synchronous figures. */
+void rawCrossProcessPingPongLookingFirst (benchmark::State& state)
+{
+    rawPingPong (state,
+                 mayRunOnSeveralProcessors() ? FramedSocket::defaultAnswerLookout : std::chrono::microseconds (0));
 }
 
 /** One message posted to the message thread, whose callback signals back: the hop an event takes from
@@ -443,6 +469,7 @@ BENCHMARK (syncRequestThroughClient)->UseRealTime();
 BENCHMARK (logCostOfARequest)->UseRealTime();
 BENCHMARK (syncRequestThroughFramedSocket)->UseRealTime();
 BENCHMARK (rawCrossProcessPingPong)->UseRealTime();
+BENCHMARK (rawCrossProcessPingPongLookingFirst)->UseRealTime();
 BENCHMARK (eventDelivery)->UseManualTime();
 BENCHMARK (eventDeliveryAndTheWaitingThreadWoken)->UseManualTime();
 BENCHMARK (controlRoundTrip)->UseRealTime();
@@ -603,6 +630,7 @@ int main (int argc, char** argv)
     const auto sync = reporter.timeOf ("syncRequestThroughClient");
     const auto bare = reporter.timeOf ("syncRequestThroughFramedSocket");
     const auto raw = reporter.timeOf ("rawCrossProcessPingPong");
+    const auto rawLooking = reporter.timeOf ("rawCrossProcessPingPongLookingFirst");
     const auto event = reporter.timeOf ("eventDelivery");
     const auto eventAndWaking = reporter.timeOf ("eventDeliveryAndTheWaitingThreadWoken");
     const auto control = reporter.timeOf ("controlRoundTrip");
@@ -616,6 +644,8 @@ int main (int argc, char** argv)
         juce::SystemStats::getNumCpus());
     printRatio ("sync request through the client", sync, "raw cross-process ping-pong", raw, "<= 1.3x");
     printRatio ("sync request through a bare FramedSocket client", bare, "raw cross-process ping-pong", raw, "<= 1.2x");
+    printRatio ("  the client, like for like", sync, "raw ping-pong looking first", rawLooking, "-");
+    printRatio ("  the bare client, like for like", bare, "raw ping-pong looking first", rawLooking, "-");
     printRatio ("event delivery (runtime send -> listener, message thread)", event, "one control round trip", control,
                 "<= 1.3x");
     printRatio ("  and the benchmark's waiting thread woken", eventAndWaking, "one control round trip", control, "-");

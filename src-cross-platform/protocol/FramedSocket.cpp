@@ -16,6 +16,7 @@ constexpr size_t reusedSendBufferLimit = (size_t)MessageFrame::maximumReadPiece 
 FramedSocket::FramedSocket (Listener& l, const juce::String& threadName)
     : juce::Thread (threadName)
     , listener (l)
+    , answerLookoutUs ((mayRunOnSeveralProcessors() ? defaultAnswerLookout : std::chrono::microseconds (0)).count())
 {
 }
 
@@ -480,23 +481,28 @@ FramedSocket::ReadStep FramedSocket::readOnce (juce::StreamingSocket& source, co
                                                int timeoutMs)
 {
     // The read state is this caller's until it hands the reading on.
-    const auto wait = waitForSocket (source, false, linkWakeUp, timeoutMs);
-
-    if (wait == SocketWait::timedOut)
-        return ReadStep::timedOut;
-
-    if (wait != SocketWait::ready)
-    {
-        if (wait == SocketWait::failed)
-            endLinkAfterFailedRead();
-
-        return ReadStep::ended;
-    }
-
-    const auto n = receiveAvailable (source, received.get(), MessageFrame::maximumReadPiece);
+    auto n = receiveBeforeSleeping (source, linkWakeUp, timeoutMs);
 
     if (n == nothingReceivedYet)
-        return ReadStep::read;
+    {
+        const auto wait = waitForSocket (source, false, linkWakeUp, timeoutMs);
+
+        if (wait == SocketWait::timedOut)
+            return ReadStep::timedOut;
+
+        if (wait != SocketWait::ready)
+        {
+            if (wait == SocketWait::failed)
+                endLinkAfterFailedRead();
+
+            return ReadStep::ended;
+        }
+
+        n = receiveAvailable (source, received.get(), MessageFrame::maximumReadPiece);
+
+        if (n == nothingReceivedYet)
+            return ReadStep::read;
+    }
 
     if (n <= 0)
     {
@@ -505,6 +511,36 @@ FramedSocket::ReadStep FramedSocket::readOnce (juce::StreamingSocket& source, co
     }
 
     return cutFrames (received.get(), (size_t)n) ? ReadStep::read : ReadStep::ended;
+}
+
+int FramedSocket::receiveBeforeSleeping (juce::StreamingSocket& source, const SocketWakeUp& linkWakeUp, int timeoutMs)
+{
+    // What receiveAvailable gives once bytes have come within the look, else nothingReceivedYet (also when
+    // the wake-up is signalled: the wait after the look sees it first).
+    using Clock = std::chrono::steady_clock;
+    const auto lookout = getAnswerLookout();
+
+    if (lookout.count() <= 0 || timeoutMs == 0)
+        return nothingReceivedYet;
+
+    const auto start = Clock::now();
+    auto until = start + lookout;
+
+    if (timeoutMs > 0)
+        until = juce::jmin (until, start + std::chrono::milliseconds (timeoutMs));
+
+    do
+    {
+        if (linkWakeUp.isSignalled())
+            break;
+
+        const auto n = receiveAvailable (source, received.get(), MessageFrame::maximumReadPiece);
+
+        if (n != nothingReceivedYet)
+            return n;
+    } while (Clock::now() < until);
+
+    return nothingReceivedYet;
 }
 
 void FramedSocket::endLinkAfterFailedRead()

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -42,6 +43,13 @@ class LinkReadWait;
     before it sends the request (beginCallerWait), so that an answer quicker than the wait is its too; a
     send of that thread which has to wait first gives the begun wait up, so the link is never left
     unread while a send waits.
+
+    Looking before sleeping: an answer often comes sooner than a sleeping thread can be woken for it
+    (waking a core that has gone idle can cost more than the peer's whole answer, on virtual machines
+    above all). So a caller that is to read first looks for bytes without sleeping, for at most
+    getAnswerLookout() (defaultAnswerLookout, or none when this process may run on one processor only,
+    where looking would only keep the peer from answering), and sleeps in the wait only after that. The
+    wake-up ends the look at once; the look reads exactly as the wait would.
 
     A local disconnect signals a wake-up handle that the reading thread, a reading caller and any sender
     waiting for room wait on together with the socket, so it takes effect at once on every system, with
@@ -113,6 +121,20 @@ public:
     bool beginCallerWait();
     void endCallerWait();
 
+    /** How long a reading caller looks for bytes before it sleeps (see the class comment). */
+    static constexpr std::chrono::microseconds defaultAnswerLookout { 100 };
+
+    /** Sets the look for every later read of a caller: 0 sleeps at once. Any thread, at any time. */
+    void setAnswerLookout (std::chrono::microseconds lookout) noexcept
+    {
+        answerLookoutUs = lookout.count();
+    }
+
+    std::chrono::microseconds getAnswerLookout() const noexcept
+    {
+        return std::chrono::microseconds (answerLookoutUs.load());
+    }
+
     /** Sends one frame: the header for the payload's size, then the payload, in one write. False if the
         size is 0 or above MessageFrame::maximumPayloadSize, or the link is down. */
     bool sendFrame (const void* payload, size_t size);
@@ -156,6 +178,7 @@ private:
 
     void run() override;
     ReadStep readOnce (juce::StreamingSocket& source, const SocketWakeUp& linkWakeUp, int timeoutMs);
+    int receiveBeforeSleeping (juce::StreamingSocket& source, const SocketWakeUp& linkWakeUp, int timeoutMs);
     void endLinkAfterFailedRead();
     bool isReadingOnThisThread() const;
     bool enterAsCaller (std::unique_lock<std::mutex>& lock);
@@ -202,6 +225,7 @@ private:
 
     std::atomic<bool> reading { false };
     std::atomic<juce::uint64> readingThreadWakeUps { 0 };
+    std::atomic<std::chrono::microseconds::rep> answerLookoutUs;
     std::atomic<bool> lossToReport { false };
 
     // Whoever reads owns these: the bytes of one read and the frame being assembled.

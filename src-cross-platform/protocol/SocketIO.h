@@ -52,3 +52,8 @@ constexpr int nothingReceivedYet = -2;
     of the stream, nothingReceivedYet, or -1 after an error.
 */
 int receiveAvailable (juce::StreamingSocket& socket, void* buffer, int size);
+
+/** True when this process may run on more than one processor (its affinity allows it): only then can a
+    peer answer while one of this process's threads looks for the answer without sleeping.
+*/
+bool mayRunOnSeveralProcessors();

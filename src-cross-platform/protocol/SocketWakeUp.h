@@ -22,6 +22,12 @@ public:
     /** Wakes every current and later wait. */
     void signal() noexcept;
 
+    /** True once signal() has been called: a look at the flag, with no system call. */
+    bool isSignalled() const noexcept
+    {
+        return signalled.load();
+    }
+
     /** The handle a wait watches for readability (a file descriptor, or a SOCKET on Windows). */
     juce::pointer_sized_int getWaitHandle() const noexcept;
 

@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 namespace
@@ -150,4 +152,17 @@ int receiveAvailable (juce::StreamingSocket& socket, void* buffer, int size)
 
         return wouldBlock (errno) ? nothingReceivedYet : -1;
     }
+}
+
+bool mayRunOnSeveralProcessors()
+{
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+
+    if (::sched_getaffinity (0, sizeof (allowed), &allowed) == 0)
+        return CPU_COUNT (&allowed) > 1;
+#endif
+
+    return ::sysconf (_SC_NPROCESSORS_ONLN) > 1;
 }

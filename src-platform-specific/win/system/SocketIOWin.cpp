@@ -127,3 +127,13 @@ int receiveAvailable (juce::StreamingSocket& socket, void* buffer, int size)
 
     return ::WSAGetLastError() == WSAEWOULDBLOCK ? nothingReceivedYet : -1;
 }
+
+bool mayRunOnSeveralProcessors()
+{
+    DWORD_PTR process = 0, system = 0;
+
+    if (! GetProcessAffinityMask (GetCurrentProcess(), &process, &system))
+        return false;
+
+    return (process & (process - 1)) != 0; // more than one bit set
+}

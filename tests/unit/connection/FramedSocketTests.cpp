@@ -9,6 +9,8 @@
 #if JUCE_WINDOWS
 #include <winsock2.h>
 #else
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #endif
 
@@ -640,6 +642,81 @@ TEST_F (FramedSocketTest, ACallerReadsItsAnswerAndTheFramesBeforeItWithoutWaking
     EXPECT_EQ (events.getLosses(), 0);
 }
 
+#if JUCE_LINUX
+/** The times the calling thread has slept (given up its processor of its own accord). */
+long timesThisThreadSlept()
+{
+    rusage usage {};
+    return ::getrusage (RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
+}
+
+TEST_F (FramedSocketTest, ACallerLooksForItsAnswerWithoutSleepingForAsLongAsItsLookLasts)
+{
+    client.setAnswerLookout (std::chrono::seconds (20));
+    const auto answer = patternBytes (236, 7);
+    std::thread answering (
+        [&]
+        {
+            juce::Thread::sleep (50);
+            sendFrameFromPeer (answer);
+        });
+
+    const auto sleptBefore = timesThisThreadSlept();
+    const auto outcome = client.waitWhileReading ([&] { return events.hasFrame (answer); }, 20000);
+    const auto sleptAfter = timesThisThreadSlept();
+    answering.join();
+
+    ASSERT_EQ (outcome, FramedSocket::WaitOutcome::done);
+    EXPECT_EQ (events.getFrameThread (0), juce::Thread::getCurrentThreadId());
+    ASSERT_GE (sleptBefore, 0);
+    EXPECT_EQ (sleptAfter, sleptBefore) << "the caller slept while its answer was on the way";
+
+    // A wait with no look sleeps until the bytes come.
+    client.setAnswerLookout (std::chrono::microseconds (0));
+    const auto later = patternBytes (236, 8);
+    answering = std::thread (
+        [&]
+        {
+            juce::Thread::sleep (50);
+            sendFrameFromPeer (later);
+        });
+
+    ASSERT_EQ (client.waitWhileReading ([&] { return events.hasFrame (later); }, 20000),
+               FramedSocket::WaitOutcome::done);
+    EXPECT_GT (timesThisThreadSlept(), sleptAfter);
+    answering.join();
+}
+
+TEST (FramedSocketLookout, NoneWhereTheThreadMayRunOnOneProcessorOnly)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ (::sched_getaffinity (0, sizeof (allowed), &allowed), 0);
+
+    cpu_set_t one;
+    CPU_ZERO (&one);
+
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    {
+        if (CPU_ISSET (cpu, &allowed))
+        {
+            CPU_SET (cpu, &one);
+            break;
+        }
+    }
+
+    RecordingFrameListener events;
+    ASSERT_EQ (::sched_setaffinity (0, sizeof (one), &one), 0);
+    const auto onOne = std::make_unique<FramedSocket> (events, "pinned");
+    ASSERT_EQ (::sched_setaffinity (0, sizeof (allowed), &allowed), 0);
+    EXPECT_EQ (onOne->getAnswerLookout().count(), 0);
+
+    if (CPU_COUNT (&allowed) > 1)
+    {
+        EXPECT_EQ (FramedSocket (events, "free").getAnswerLookout(), FramedSocket::defaultAnswerLookout);
+    }
+}
+#endif
+
 TEST_F (FramedSocketTest, AnAnswerThatComesBeforeTheCallerWaitsIsLeftForTheCallerThatBeganItsWait)
 {
     const auto callerThread = juce::Thread::getCurrentThreadId();
@@ -831,7 +908,10 @@ struct LinkEndCase
 {
     const char* name;
     LinkEnd end;
+    std::chrono::microseconds lookout; // how long the caller looks for bytes before it sleeps
 };
+
+constexpr std::chrono::microseconds noLook { 0 }, longLook = std::chrono::seconds (60);
 
 class FramedSocketEndWhileACallerReadsTest : public FramedSocketWaitTest,
                                              public ::testing::WithParamInterface<LinkEndCase>
@@ -840,9 +920,12 @@ class FramedSocketEndWhileACallerReadsTest : public FramedSocketWaitTest,
 
 TEST_P (FramedSocketEndWhileACallerReadsTest, EndsTheWaitAndTheLinkAndTheLossIsReportedOnce)
 {
+    client.setAnswerLookout (GetParam().lookout);
     holdTheReadingThread();
     startCaller (4, 20000); // never: at most three frames come
     release.signal();
+    juce::Thread::sleep (50); // the caller reads by then: looking, or asleep in its wait
+    const auto linkEnds = juce::Time::getMillisecondCounter();
 
     switch (GetParam().end)
     {
@@ -871,6 +954,7 @@ TEST_P (FramedSocketEndWhileACallerReadsTest, EndsTheWaitAndTheLinkAndTheLossIsR
     }
 
     ASSERT_TRUE (callerReturns()) << "the caller's wait outlives the link";
+    EXPECT_LT (juce::Time::getMillisecondCounter() - linkEnds, 5000u) << "the caller's wait outlived the link";
     EXPECT_EQ (outcome.load(), FramedSocket::WaitOutcome::linkEnded);
     ASSERT_TRUE (events.waitForLoss());
 
@@ -885,15 +969,21 @@ TEST_P (FramedSocketEndWhileACallerReadsTest, EndsTheWaitAndTheLinkAndTheLossIsR
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Ends, FramedSocketEndWhileACallerReadsTest,
-                          ::testing::Values (LinkEndCase { "DisconnectOnAnotherThread",
-                                                           LinkEnd::disconnectOnAnotherThread },
-                                             LinkEndCase { "DisconnectInsideACallbackOnTheCallersThread",
-                                                           LinkEnd::disconnectInsideACallbackOnTheCallersThread },
-                                             LinkEndCase { "PeerCloses", LinkEnd::peerCloses },
-                                             LinkEndCase { "PeerResets", LinkEnd::peerResets }),
-                          [] (const ::testing::TestParamInfo<LinkEndCase>& info)
-                          { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Ends, FramedSocketEndWhileACallerReadsTest,
+    ::testing::Values (LinkEndCase { "DisconnectOnAnotherThread", LinkEnd::disconnectOnAnotherThread, noLook },
+                       LinkEndCase { "DisconnectInsideACallbackOnTheCallersThread",
+                                     LinkEnd::disconnectInsideACallbackOnTheCallersThread, noLook },
+                       LinkEndCase { "PeerCloses", LinkEnd::peerCloses, noLook },
+                       LinkEndCase { "PeerResets", LinkEnd::peerResets, noLook },
+                       // The caller is still looking (far longer than the test waits) when the link ends.
+                       LinkEndCase { "DisconnectOnAnotherThreadWhileLooking", LinkEnd::disconnectOnAnotherThread,
+                                     longLook },
+                       LinkEndCase { "DisconnectInsideACallbackWhileLooking",
+                                     LinkEnd::disconnectInsideACallbackOnTheCallersThread, longLook },
+                       LinkEndCase { "PeerClosesWhileLooking", LinkEnd::peerCloses, longLook },
+                       LinkEndCase { "PeerResetsWhileLooking", LinkEnd::peerResets, longLook }),
+    [] (const ::testing::TestParamInfo<LinkEndCase>& info) { return std::string (info.param.name); });
 
 TEST_F (FramedSocketTest, SeveralWaitingCallersEachGetTheirOwnFrameAndFramesStayInOrder)
 {
