@@ -50,6 +50,11 @@ export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
         if [ -z "$shown" ] || [ ! -S "/tmp/.X11-unix/X${shown#:}" ] \
             || ! kill -0 "$(cat "$state/xvfb.pid" 2>/dev/null)" 2>/dev/null; then
             for n in $(seq 91 140); do
+                # A display whose server has gone (killed, say) leaves its lock and socket behind: free again.
+                holder="$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null || true)"
+                if [ -n "$holder" ] && [ ! -d "/proc/$holder" ]; then
+                    rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n" 2>/dev/null || true
+                fi
                 if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
                     setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &
                     echo $! >"$state/xvfb.pid"
