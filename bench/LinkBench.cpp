@@ -26,7 +26,6 @@
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -352,8 +351,7 @@ void rawCrossProcessPingPong (benchmark::State& state)
     here: the like-for-like reference for the synchronous figures. */
 void rawCrossProcessPingPongLookingFirst (benchmark::State& state)
 {
-    rawPingPong (state,
-                 mayRunOnSeveralProcessors() ? FramedSocket::defaultAnswerLookout : std::chrono::microseconds (0));
+    rawPingPong (state, FramedSocket::answerLookoutHere());
 }
 
 /** One message posted to the message thread, whose callback signals back: the hop an event takes from
@@ -552,13 +550,6 @@ struct TemporaryLogFolder
 };
 
 /** The cores this process may run on (what taskset left it), not every core of the machine. */
-int coresAvailable()
-{
-    cpu_set_t set;
-    CPU_ZERO (&set);
-    return sched_getaffinity (0, sizeof (set), &set) == 0 ? CPU_COUNT (&set) : juce::SystemStats::getNumCpus();
-}
-
 void printRatio (const char* figure, double time, const char* reference, double referenceTime, const char* goal)
 {
     if (time <= 0 || referenceTime <= 0)
@@ -640,7 +631,7 @@ int main (int argc, char** argv)
 
     std::printf (
         "\nFrames: request %d bytes, answer %d bytes; one request writes %d plug-in log lines; %d cores of %d\n",
-        requestFrameSize, answerFrameSize, (int)linesOfOneRequest.size(), coresAvailable(),
+        requestFrameSize, answerFrameSize, (int)linesOfOneRequest.size(), countUsableProcessors(),
         juce::SystemStats::getNumCpus());
     printRatio ("sync request through the client", sync, "raw cross-process ping-pong", raw, "<= 1.3x");
     printRatio ("sync request through a bare FramedSocket client", bare, "raw cross-process ping-pong", raw, "<= 1.2x");

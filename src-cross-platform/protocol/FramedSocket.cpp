@@ -16,7 +16,7 @@ constexpr size_t reusedSendBufferLimit = (size_t)MessageFrame::maximumReadPiece 
 FramedSocket::FramedSocket (Listener& l, const juce::String& threadName)
     : juce::Thread (threadName)
     , listener (l)
-    , answerLookoutUs ((mayRunOnSeveralProcessors() ? defaultAnswerLookout : std::chrono::microseconds (0)).count())
+    , answerLookoutUs (answerLookoutHere().count())
 {
 }
 
@@ -511,6 +511,11 @@ FramedSocket::ReadStep FramedSocket::readOnce (juce::StreamingSocket& source, co
     }
 
     return cutFrames (received.get(), (size_t)n) ? ReadStep::read : ReadStep::ended;
+}
+
+std::chrono::microseconds FramedSocket::answerLookoutHere()
+{
+    return countUsableProcessors() > 1 ? defaultAnswerLookout : std::chrono::microseconds (0);
 }
 
 int FramedSocket::receiveBeforeSleeping (juce::StreamingSocket& source, const SocketWakeUp& linkWakeUp, int timeoutMs)

@@ -47,8 +47,8 @@ class LinkReadWait;
     Looking before sleeping: an answer often comes sooner than a sleeping thread can be woken for it
     (waking a core that has gone idle can cost more than the peer's whole answer, on virtual machines
     above all). So a caller that is to read first looks for bytes without sleeping, for at most
-    getAnswerLookout() (defaultAnswerLookout, or none when this process may run on one processor only,
-    where looking would only keep the peer from answering), and sleeps in the wait only after that. The
+    getAnswerLookout() (answerLookoutHere(): none where the thread may run on one processor only, as
+    looking would then only keep the peer from answering), and sleeps in the wait only after that. The
     wake-up ends the look at once; the look reads exactly as the wait would.
 
     A local disconnect signals a wake-up handle that the reading thread, a reading caller and any sender
@@ -123,6 +123,10 @@ public:
 
     /** How long a reading caller looks for bytes before it sleeps (see the class comment). */
     static constexpr std::chrono::microseconds defaultAnswerLookout { 100 };
+
+    /** The look a FramedSocket made on the calling thread starts with: defaultAnswerLookout, or none
+        where the thread may run on one processor only. */
+    static std::chrono::microseconds answerLookoutHere();
 
     /** Sets the look for every later read of a caller: 0 sleeps at once. Any thread, at any time. */
     void setAnswerLookout (std::chrono::microseconds lookout) noexcept

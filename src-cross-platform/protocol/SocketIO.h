@@ -53,7 +53,7 @@ constexpr int nothingReceivedYet = -2;
 */
 int receiveAvailable (juce::StreamingSocket& socket, void* buffer, int size);
 
-/** True when this process may run on more than one processor (its affinity allows it): only then can a
-    peer answer while one of this process's threads looks for the answer without sleeping.
+/** How many processors the calling thread may run on: its affinity on POSIX, the process's on Windows
+    (at least 1).
 */
-bool mayRunOnSeveralProcessors();
+int countUsableProcessors();

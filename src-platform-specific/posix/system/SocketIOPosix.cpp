@@ -154,15 +154,15 @@ int receiveAvailable (juce::StreamingSocket& socket, void* buffer, int size)
     }
 }
 
-bool mayRunOnSeveralProcessors()
+int countUsableProcessors()
 {
 #if defined(__linux__)
     cpu_set_t allowed;
     CPU_ZERO (&allowed);
 
     if (::sched_getaffinity (0, sizeof (allowed), &allowed) == 0)
-        return CPU_COUNT (&allowed) > 1;
+        return juce::jmax (1, CPU_COUNT (&allowed));
 #endif
 
-    return ::sysconf (_SC_NPROCESSORS_ONLN) > 1;
+    return juce::jmax (1L, ::sysconf (_SC_NPROCESSORS_ONLN));
 }

@@ -128,12 +128,12 @@ int receiveAvailable (juce::StreamingSocket& socket, void* buffer, int size)
     return ::WSAGetLastError() == WSAEWOULDBLOCK ? nothingReceivedYet : -1;
 }
 
-bool mayRunOnSeveralProcessors()
+int countUsableProcessors()
 {
     DWORD_PTR process = 0, system = 0;
 
     if (! GetProcessAffinityMask (GetCurrentProcess(), &process, &system))
-        return false;
+        return 1;
 
-    return (process & (process - 1)) != 0; // more than one bit set
+    return juce::jmax (1, juce::countNumberOfBits ((juce::uint64)process));
 }
