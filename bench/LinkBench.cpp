@@ -18,6 +18,7 @@
 #include "diagnostics/MyFileLogger.h"
 #include "protocol/FramedSocket.h"
 #include "protocol/MessageCodec.h"
+#include "protocol/MessageThreadLinkWatch.h"
 #include "protocol/SocketIO.h"
 
 #include <juce_events/juce_events.h>
@@ -571,6 +572,9 @@ int main (int argc, char** argv)
         return 1;
 
     juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    // As in the native messaging host, the message thread reads the client's link whenever no caller does.
+    const MessageThreadLinkWatch linkWatch;
 
     // The client logs as a page's plug-in does: every level into an open plug-in log file.
     const TemporaryLogFolder logFolder;

@@ -5,6 +5,7 @@
 
 #include "native-messaging/BridgeHost.h"
 #include "native-messaging/StandardStreams.h"
+#include "protocol/MessageThreadLinkWatch.h"
 
 #include <juce_events/juce_events.h>
 
@@ -52,8 +53,10 @@ int main (int argc, char* argv[])
     std::fprintf (stderr, "halcyra-bridge: serving %s\n", argc > 1 ? argv[1] : "(no caller named)");
 
     {
-        // The main thread is the message thread, on which the runtime's events reach the plug-in.
+        // The main thread is the message thread, on which the runtime's events reach the plug-in. It reads
+        // the runtime links itself where the platform lets it, so an event wakes it alone.
         juce::ScopedJuceInitialiser_GUI juceRuntime;
+        const MessageThreadLinkWatch linkWatch;
 
         {
             BridgeHost host (StandardStreams::readInput, StandardStreams::writeOutput);

@@ -20,6 +20,17 @@ bool DirectConnection::con_connectToSocket (const juce::String& host, int port, 
 {
     HY_SCOPE_TRACE;
 
+    if (! connectAndSettle (host, port, timeoutMs))
+        return false;
+
+    // Only once the connect has settled: until then frames wait on their reader, which must not be the
+    // message thread. Where the message thread watches links, what arrives wakes it alone.
+    socket.moveReadingToMessageThread();
+    return true;
+}
+
+bool DirectConnection::connectAndSettle (const juce::String& host, int port, int timeoutMs)
+{
     // An old link is ended first, so its loss is reported as a loss and not taken for an immediate close.
     socket.disconnect();
 

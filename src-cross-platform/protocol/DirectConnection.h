@@ -8,9 +8,13 @@
 
 /** The direct transport: a framed TCP connection to the runtime on the loopback interface. Frames
     are reported to the callback on the connection's reading thread, or on the thread of a caller that
-    waits for an answer (con_waitForAnswer reads the link itself while it waits, see FramedSocket), one
+    waits for an answer (con_waitForAnswer reads the link itself while it waits, see FramedSocket) or on the
+    message thread (see below), one
     thread at a time; the loss of the link on the reading thread, or on the thread that disconnects; the
     made connection on the connecting thread, inside con_connectToSocket, once the connect has succeeded.
+
+    In a process with a MessageThreadLinkWatch, a link that has settled is read by the message thread
+    instead of the reading thread whenever no caller reads it.
 
     A runtime that closes the link within 50 ms of the connect makes the connect fail; such a link
     never counted, so neither its making nor its loss is reported to the callback.
@@ -37,6 +41,7 @@ private:
     void frameReceived (const juce::MemoryBlock& payload) override;
     void socketLost() override;
 
+    bool connectAndSettle (const juce::String& host, int port, int timeoutMs);
     void connectionMade();
     void connectionLost();
     void messageReceived (const juce::MemoryBlock& message);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -266,10 +267,13 @@ void FramedSocket::run()
 
             if (reader != Reader::nobody || (callersRead && callersInside > 0))
             {
-                // A caller came in after the bytes woke this wait: they are its. Or the socket, out of the
-                // wait, has ended (a hang-up is reported even then): that is for the callers to find, or
-                // for this thread once they have left, and waiting again now would wake again at once.
-                callerTurn.wait (ll, [this] { return callersInside == 0 || ! open || threadShouldExit(); });
+                // A caller (or the message thread) came in after the bytes woke this wait: they are its. Or
+                // the socket, out of the wait, has ended (a hang-up is reported even then): that is for the
+                // reader to find, or for this thread once nobody else reads, and waiting again now would
+                // wake again at once.
+                callerTurn.wait (
+                    ll, [this]
+                    { return (callersInside == 0 && reader == Reader::nobody) || ! open || threadShouldExit(); });
                 continue;
             }
 
@@ -451,8 +455,14 @@ bool FramedSocket::enterAsCaller (std::unique_lock<std::mutex>&)
     if (! open || ! reading || socket == nullptr)
         return false;
 
-    if (++callersInside == 1 && callersRead && ! readWait->setWatching (false))
-        callersRead = false;
+    if (++callersInside == 1 && callersRead && ! setHomeWatching (false))
+    {
+        // The message thread would read on, and a caller on it would wait for itself: the link ends.
+        if (watch != nullptr)
+            endLink();
+        else
+            callersRead = false;
+    }
 
     return true;
 }
@@ -463,12 +473,8 @@ void FramedSocket::leaveAsCaller (std::unique_lock<std::mutex>&)
     // putting the socket back into its wait wakes it only if bytes are pending.
     --callersInside;
 
-    if (callersInside == 0 && callersRead && open && ! readWait->setWatching (true))
-    {
-        // The reading thread could never see the socket again: the link ends, as after a failed read.
-        open = false;
-        wakeUp->signal();
-    }
+    if (callersInside == 0 && callersRead && open && ! setHomeWatching (true))
+        endLink(); // nobody could see the socket again: the link ends, as after a failed read
 
     // To the next waiting caller, or to the reading thread if it waits for the callers to leave.
     callerTurn.notify_all();
@@ -548,6 +554,124 @@ int FramedSocket::receiveBeforeSleeping (juce::StreamingSocket& source, const So
     return nothingReceivedYet;
 }
 
+bool FramedSocket::setHomeWatching (bool shouldWatch)
+{
+    // linkLock is held.
+    if (watch != nullptr)
+        return watch->setWatching (socket->getRawSocketHandle(), shouldWatch);
+
+    return readWait->setWatching (shouldWatch);
+}
+
+void FramedSocket::endLink()
+{
+    // linkLock is held. As stopSending: everyone waiting wakes, for good.
+    open = false;
+    wakeUp->signal();
+    callerTurn.notify_all();
+}
+
+bool FramedSocket::moveReadingToMessageThread()
+{
+    const juce::ScopedLock cl (controlLock); // the link stays this one meanwhile
+    int handle = -1;
+
+    {
+        const std::lock_guard<std::mutex> ll (linkLock);
+
+        if (! open || ! reading || socket == nullptr)
+            return false;
+
+        handle = socket->getRawSocketHandle();
+    }
+
+    return MessageThreadLinkWatch::watch (handle, *this);
+}
+
+bool FramedSocket::watchStarted (MessageThreadLinkWatch& newWatch)
+{
+    const std::lock_guard<std::mutex> ll (linkLock);
+
+    if (! open || ! reading || socket == nullptr || ! callersRead || watch != nullptr)
+        return false;
+
+    // With a caller inside, the socket is out of both waits, and the last caller out puts it into the watch.
+    if (callersInside == 0)
+    {
+        const auto handle = socket->getRawSocketHandle();
+
+        if (! newWatch.setWatching (handle, true))
+            return false;
+
+        // Bytes that woke the reading thread just before are still read by it, in turn.
+        if (! readWait->setWatching (false))
+        {
+            newWatch.setWatching (handle, false);
+            return false;
+        }
+    }
+
+    watch = &newWatch;
+    return true;
+}
+
+bool FramedSocket::beginReadForWatch()
+{
+    const std::lock_guard<std::mutex> ll (linkLock);
+
+    // Readable while a caller has the socket (it was woken just before that caller came in) or while
+    // another thread reads: the bytes are theirs.
+    if (watch == nullptr || ! open || ! reading || socket == nullptr || reader != Reader::nobody ||
+        (callersRead && callersInside > 0))
+        return false;
+
+    reader = Reader::caller;
+    readingCaller = juce::Thread::getCurrentThreadId();
+    watchReading = true;
+    return true;
+}
+
+void FramedSocket::readForWatch()
+{
+    // The socket stays while the message thread reads (releaseLink waits for it), and in the watch: the
+    // message thread does not poll meanwhile. One read without waiting; what is left wakes the loop again.
+    const auto n = receiveAvailable (*socket, received.get(), MessageFrame::maximumReadPiece);
+
+    if (n == 0 || n == -1)
+        endLinkAfterFailedRead();
+    else if (n > 0)
+        cutFrames (received.get(), (size_t)n);
+
+    const std::lock_guard<std::mutex> ll (linkLock);
+    readingCaller = nullptr;
+    reader = Reader::nobody;
+    watchReading = false;
+    ++readsDone;
+    callerTurn.notify_all(); // to a waiting caller, or the reading thread at the link's end
+
+    if (callersInside == 0 && sendersInside == 0)
+        lastUserLeft.notify_all();
+}
+
+void FramedSocket::watchEnding()
+{
+    const std::lock_guard<std::mutex> ll (linkLock);
+
+    if (watch == nullptr)
+        return;
+
+    auto* ending = std::exchange (watch, nullptr);
+
+    // With a caller inside, the last one out puts the socket back into the reading thread's wait.
+    if (callersInside == 0 && callersRead && open && socket != nullptr)
+    {
+        ending->setWatching (socket->getRawSocketHandle(), false);
+
+        if (! readWait->setWatching (true))
+            endLink();
+    }
+}
+
 void FramedSocket::endLinkAfterFailedRead()
 {
     // The link is lost as if the reading thread had seen it: that thread wakes, ends it and reports it.
@@ -623,9 +747,23 @@ void FramedSocket::releaseLink()
     std::unique_ptr<SocketWakeUp> closingWakeUp;
     std::unique_ptr<LinkReadWait> closingReadWait;
 
+    // Out of the watch first, so that the message thread does not come in again while this waits for it.
+    int watchedSocket = -1;
+
+    {
+        const std::lock_guard<std::mutex> ll (linkLock);
+
+        if (watch != nullptr && socket != nullptr)
+            watchedSocket = socket->getRawSocketHandle();
+    }
+
+    if (watchedSocket >= 0)
+        MessageThreadLinkWatch::forget (watchedSocket, *this);
+
     {
         std::unique_lock<std::mutex> ll (linkLock);
-        lastUserLeft.wait (ll, [this] { return sendersInside == 0 && callersInside == 0; });
+        lastUserLeft.wait (ll, [this] { return sendersInside == 0 && callersInside == 0 && ! watchReading; });
+        watch = nullptr;
         closingReadWait = std::move (readWait);
         closing = std::move (socket);
         closingWakeUp = std::move (wakeUp);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/MessageFrame.h"
+#include "protocol/MessageThreadLinkWatch.h"
 #include "protocol/SocketWakeUp.h"
 
 #include <juce_core/juce_core.h>
@@ -51,6 +52,14 @@ class LinkReadWait;
     looking would then only keep the peer from answering), and sleeps in the wait only after that. The
     wake-up ends the look at once; the look reads exactly as the wait would.
 
+    Reading on the message thread: a link moved to the process's MessageThreadLinkWatch
+    (moveReadingToMessageThread) is read by the message thread instead of the reading thread whenever no
+    caller reads it, so that what arrives wakes the thread that runs the listeners and no other. Its socket
+    then waits in the watch where it waited in the reading thread's wait (callers take it out of the watch,
+    as before), and the reading thread sleeps on until the peer closes or the link breaks or is ended
+    (LinkReadWait reports those even for a socket that is out), which it handles as before. When the watch
+    goes, the link goes back to its reading thread.
+
     A local disconnect signals a wake-up handle that the reading thread, a reading caller and any sender
     waiting for room wait on together with the socket, so it takes effect at once on every system, with
     no polling. No lock is held across a blocking call: the socket is closed only after the reading
@@ -60,13 +69,14 @@ class LinkReadWait;
     never interleave. Sends may come from any thread; a send against a peer that takes no more bytes
     waits until it does or until the link is ended.
 
-    Threading: frameReceived is called on the reading thread or on a caller's thread inside
-    waitWhileReading, never on two threads at once; socketLost on the reading thread, except for a loss
-    that disconnect() reports (on the thread that calls it); socketConnected on the thread that connects
-    or adopts, before reading starts. A listener may call disconnect() from inside its callbacks, also
-    on a waiting caller's thread; no frame is delivered after that, even one that has already arrived.
+    Threading: frameReceived is called on the reading thread, on a caller's thread inside
+    waitWhileReading or on the message thread of a watch, never on two threads at once; socketLost on the
+    reading thread, except for a loss that disconnect() reports (on the thread that calls it);
+    socketConnected on the thread that connects or adopts, before reading starts. A listener may call
+    disconnect() from inside its callbacks, also on a waiting caller's or the message thread; no frame is
+    delivered after that, even one that has already arrived.
 */
-class FramedSocket : private juce::Thread
+class FramedSocket : private juce::Thread, private MessageThreadLinkWatch::Link
 {
 public:
     struct Listener
@@ -120,6 +130,11 @@ public:
     */
     bool beginCallerWait();
     void endCallerWait();
+
+    /** From now on the current link is read by the message thread whenever no caller reads it (see the
+        class comment). False, and the reading thread reads on, if there is no current MessageThreadLinkWatch
+        or the link is not up. Not from inside a listener callback. */
+    bool moveReadingToMessageThread();
 
     /** How long a reading caller looks for bytes before it sleeps (see the class comment). */
     static constexpr std::chrono::microseconds defaultAnswerLookout { 100 };
@@ -181,6 +196,12 @@ private:
     };
 
     void run() override;
+    bool watchStarted (MessageThreadLinkWatch& watch) override;
+    bool beginReadForWatch() override;
+    void readForWatch() override;
+    void watchEnding() override;
+    bool setHomeWatching (bool shouldWatch);
+    void endLink();
     ReadStep readOnce (juce::StreamingSocket& source, const SocketWakeUp& linkWakeUp, int timeoutMs);
     int receiveBeforeSleeping (juce::StreamingSocket& source, const SocketWakeUp& linkWakeUp, int timeoutMs);
     void endLinkAfterFailedRead();
@@ -210,6 +231,11 @@ private:
     std::condition_variable lastUserLeft, callerTurn;
     bool open = false; // until the link is to end
     int sendersInside = 0, callersInside = 0;
+
+    // Where the socket waits while no caller reads it: in the message thread's watch while set (and the
+    // message thread is counted in while it reads), else in the reading thread's wait.
+    MessageThreadLinkWatch* watch = nullptr;
+    bool watchReading = false;
 
     // Who reads. callersRead: waiting callers read themselves; false once the system has refused to take
     // the socket out of the reading thread's wait, and then they only wait for what that thread reads.

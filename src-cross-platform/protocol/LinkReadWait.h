@@ -10,11 +10,13 @@
     bytes that arrive do not end the wait, and putting it back ends the wait only if bytes are pending
     then, so nothing that arrives is missed. This lets a caller read the socket itself while the
     reading thread keeps waiting, without a wake-up of the reading thread on either side. A socket
-    that is out may still end the wait when it breaks (a reset or hang-up): the waiting thread must
-    then leave it to whoever took it out rather than wait again at once.
+    that is out may still end the wait when it breaks (a reset or hang-up) or, on POSIX, when the peer
+    closes: the waiting thread must then leave it to whoever took it out rather than wait again at once.
 
     On POSIX the wait is an epoll set holding the socket (level-triggered) and the wake-up; taking the
-    socket out selects no events for it in the set (epoll still reports a hang-up or an error). On
+    socket out selects only the peer's close for it in the set (epoll also reports a hang-up or an
+    error), so that the reading thread still ends a link that the message thread reads
+    (MessageThreadLinkWatch). On
     Windows the socket and the wake-up's socket each signal an event object (WSAEventSelect: the socket
     for arriving bytes and its end, the wake-up for its byte) and the wait is on both objects; taking
     the socket out selects no events for it, and putting it back selects them again, which signals its

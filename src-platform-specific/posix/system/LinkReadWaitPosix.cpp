@@ -91,13 +91,15 @@ SocketWait LinkReadWait::wait()
 bool LinkReadWait::setWatching (bool shouldWatch)
 {
     // Changed in place rather than removed and added again, which costs the caller twice as much on every
-    // synchronous request. Out of the wait, arriving bytes wake nobody; epoll still reports a hang-up or an
-    // error, which the waiting thread must allow for. Watched again, the socket ends the wait only if it
-    // is readable (or has ended) by then.
+    // synchronous request. Out of the wait, arriving bytes wake nobody, but the peer's close still does
+    // (and epoll reports a hang-up or an error anyway), so that the reading thread ends a link that the
+    // message thread's watch reads; the waiting thread must allow for it. Watched again, the socket ends
+    // the wait only if it is readable (or has ended) by then.
     const auto target = socket.getRawSocketHandle();
 
     if (handle < 0 || target < 0)
         return false;
 
-    return control ((int)handle, EPOLL_CTL_MOD, target, shouldWatch ? (juce::uint32)EPOLLIN : 0u, socketTag);
+    return control ((int)handle, EPOLL_CTL_MOD, target, shouldWatch ? (juce::uint32)EPOLLIN : (juce::uint32)EPOLLRDHUP,
+                    socketTag);
 }

@@ -1,0 +1,117 @@
+#include "protocol/MessageThreadLinkWatch.h"
+
+#include <juce_events/juce_events.h>
+
+#include <mutex>
+
+namespace
+{
+// Guards the current watch and the links of every watch. Taken before a link's own lock.
+std::mutex& watchLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+MessageThreadLinkWatch* currentWatch = nullptr;
+
+// How many ready sockets one turn of the message loop takes; the rest come on the next turn.
+constexpr int readyPerTurn = 16;
+} // namespace
+
+MessageThreadLinkWatch::MessageThreadLinkWatch()
+{
+    // The loop polls the watch's handle only if it runs on this thread.
+    const auto onRunningMessageThread = juce::MessageManager::getInstanceWithoutCreating() != nullptr &&
+                                        juce::MessageManager::existsAndIsCurrentThread();
+    jassert (onRunningMessageThread);
+
+    if (! onRunningMessageThread || ! openReadiness())
+        return;
+
+    const std::lock_guard<std::mutex> wl (watchLock());
+    jassert (currentWatch == nullptr); // one at a time
+
+    if (currentWatch == nullptr)
+        currentWatch = this;
+}
+
+MessageThreadLinkWatch::~MessageThreadLinkWatch()
+{
+    {
+        const std::lock_guard<std::mutex> wl (watchLock());
+
+        if (currentWatch == this)
+            currentWatch = nullptr;
+
+        for (auto& entry : links)
+        {
+            entry.second->watchEnding();
+            removeFromReadiness (entry.first);
+        }
+
+        links.clear();
+    }
+
+    closeReadiness();
+}
+
+bool MessageThreadLinkWatch::watch (int socketHandle, Link& link)
+{
+    const std::lock_guard<std::mutex> wl (watchLock());
+    auto* w = currentWatch;
+
+    if (w == nullptr || socketHandle < 0 || w->links.count (socketHandle) != 0 || ! w->addToReadiness (socketHandle))
+        return false;
+
+    w->links[socketHandle] = &link;
+
+    if (link.watchStarted (*w))
+        return true;
+
+    w->links.erase (socketHandle);
+    w->removeFromReadiness (socketHandle);
+    return false;
+}
+
+void MessageThreadLinkWatch::forget (int socketHandle, Link& link)
+{
+    const std::lock_guard<std::mutex> wl (watchLock());
+    auto* w = currentWatch;
+
+    if (w == nullptr)
+        return;
+
+    const auto found = w->links.find (socketHandle);
+
+    if (found == w->links.end() || found->second != &link)
+        return;
+
+    w->links.erase (found);
+    w->removeFromReadiness (socketHandle);
+}
+
+void MessageThreadLinkWatch::dispatchReady()
+{
+    int ready[readyPerTurn];
+    const auto count = collectReady (ready, readyPerTurn);
+
+    for (int i = 0; i < count; ++i)
+    {
+        Link* reading = nullptr;
+
+        {
+            // A socket forgotten since it was collected is not looked at; one whose handle a new link has
+            // taken meanwhile is read at most once with nothing there.
+            const std::lock_guard<std::mutex> wl (watchLock());
+            const auto found = links.find (ready[i]);
+
+            if (found != links.end() && found->second->beginReadForWatch())
+                reading = found->second;
+        }
+
+        // The link cannot go while it is read: it waits for its reader before it releases the socket.
+        if (reading != nullptr)
+            reading->readForWatch();
+    }
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+
+/** Lets the message thread read links itself, so that what arrives on a link wakes the thread that runs
+    the listeners and no other: an event then costs this process one wake-up (the message thread's)
+    rather than two (the link's reading thread's, then the message thread's for the posted event).
+
+    A watch is made and destroyed on the message thread of a process whose message loop runs for as long
+    as the watch lives; while it lives it is the process's current watch (one at a time). A link moved to
+    it (FramedSocket::moveReadingToMessageThread) is then read by the message thread whenever bytes
+    arrive and no other thread reads it; a caller that reads its own answer takes the link's socket out of
+    the watch meanwhile, as it takes it out of the reading thread's wait. When the watch goes, its links go
+    back to their reading threads.
+
+    The message loop polls one handle for every watched link: on POSIX an epoll set, which sockets can be
+    added to, taken out of and put back into from any thread at once (JUCE's own list of descriptors can
+    only be changed without waiting by the message thread). Windows has no such watch (isValid is false):
+    a browser's message loop wakes only for window messages, and a socket sends those only under
+    WSAAsyncSelect, which would replace the reading thread's WSAEventSelect on the same socket.
+
+    Threading: made and destroyed on the message thread; watch and forget from any thread; setWatching
+    from any thread while the link is watched (until its watchEnding); a link's callbacks come on the
+    message thread, watchStarted also on the thread that calls watch. The watch's lock is taken before a
+    link's own and is never held while a link reads.
+*/
+class MessageThreadLinkWatch
+{
+public:
+    /** What a watched link does for the watch. */
+    struct Link
+    {
+        virtual ~Link() = default;
+
+        /** The watch takes the link: the link puts its socket into the watch (setWatching) unless a caller
+            reads it now. False if it cannot be taken (it has ended, or is watched already). */
+        virtual bool watchStarted (MessageThreadLinkWatch& watch) = 0;
+
+        /** On the message thread, its socket readable (or ended): true if the message thread is now the
+            link's reader, and then readForWatch follows, without the watch's lock. */
+        virtual bool beginReadForWatch() = 0;
+        virtual void readForWatch() = 0;
+
+        /** The watch goes: the link takes its socket out of it and goes back to its reading thread. */
+        virtual void watchEnding() = 0;
+    };
+
+    /** On the message thread, with the message loop about to run. */
+    MessageThreadLinkWatch();
+
+    /** On the message thread; every watched link goes back to its reading thread. */
+    ~MessageThreadLinkWatch();
+
+    /** False where the platform has no such watch, or where it was not made on a running message thread. */
+    bool isValid() const noexcept
+    {
+        return readinessHandle >= 0;
+    }
+
+    /** Hands the link with that socket to the current watch. False, and the link is left as it was, if
+        there is no current watch, or the link cannot be taken. */
+    static bool watch (int socketHandle, Link& link);
+
+    /** Takes the link out of whichever watch has it, if any. Never waits for the message thread. */
+    static void forget (int socketHandle, Link& link);
+
+    /** Whether arriving bytes on a watched socket wake the message thread. Never blocks; false if the
+        system refused. */
+    bool setWatching (int socketHandle, bool shouldWatch) noexcept;
+
+private:
+    void dispatchReady();
+
+    // The platform's part: the handle the message loop polls, and the sockets in it.
+    bool openReadiness();
+    void closeReadiness();
+    bool addToReadiness (int socketHandle);
+    void removeFromReadiness (int socketHandle);
+    int collectReady (int* socketHandles, int maximum);
+
+    juce::pointer_sized_int readinessHandle = -1;
+    std::map<int, Link*> links; // by socket handle; guarded by the watch's lock
+
+    JUCE_DECLARE_NON_COPYABLE (MessageThreadLinkWatch)
+};

@@ -1,0 +1,73 @@
+#include "protocol/MessageThreadLinkWatch.h"
+
+#include <juce_events/juce_events.h>
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+namespace
+{
+bool control (int set, int operation, int target, juce::uint32 events)
+{
+    epoll_event event {};
+    event.events = events;
+    event.data.fd = target;
+    return ::epoll_ctl (set, operation, target, &event) == 0;
+}
+} // namespace
+
+bool MessageThreadLinkWatch::openReadiness()
+{
+    // The message loop polls the set's handle, which is readable while any socket in the set is
+    // (level-triggered, so bytes left for the next turn wake it again).
+    const auto set = ::epoll_create1 (EPOLL_CLOEXEC);
+
+    if (set < 0)
+        return false;
+
+    readinessHandle = set;
+    juce::LinuxEventLoop::registerFdCallback (set, [this] (int) { dispatchReady(); });
+    return true;
+}
+
+void MessageThreadLinkWatch::closeReadiness()
+{
+    if (readinessHandle < 0)
+        return;
+
+    juce::LinuxEventLoop::unregisterFdCallback ((int)readinessHandle);
+    ::close ((int)readinessHandle);
+    readinessHandle = -1;
+}
+
+bool MessageThreadLinkWatch::addToReadiness (int socketHandle)
+{
+    // Not watched yet: the link puts it in when it takes the watch (watchStarted).
+    return readinessHandle >= 0 && control ((int)readinessHandle, EPOLL_CTL_ADD, socketHandle, 0);
+}
+
+void MessageThreadLinkWatch::removeFromReadiness (int socketHandle)
+{
+    if (readinessHandle >= 0)
+        ::epoll_ctl ((int)readinessHandle, EPOLL_CTL_DEL, socketHandle, nullptr);
+}
+
+bool MessageThreadLinkWatch::setWatching (int socketHandle, bool shouldWatch) noexcept
+{
+    // Out of the set, arriving bytes wake nobody here; epoll still reports a hang-up or an error, which
+    // the link's reader finds.
+    return readinessHandle >= 0 &&
+           control ((int)readinessHandle, EPOLL_CTL_MOD, socketHandle, shouldWatch ? (juce::uint32)EPOLLIN : 0u);
+}
+
+int MessageThreadLinkWatch::collectReady (int* socketHandles, int maximum)
+{
+    epoll_event events[16] {};
+    const auto n =
+        ::epoll_wait ((int)readinessHandle, events, juce::jmin (maximum, (int)juce::numElementsInArray (events)), 0);
+
+    for (int i = 0; i < n; ++i)
+        socketHandles[i] = events[i].data.fd;
+
+    return juce::jmax (0, n);
+}

@@ -1,0 +1,245 @@
+// The message thread reading links itself (MessageThreadLinkWatch): against a real loopback peer, with
+// this program's main thread as the message thread, pumped by the tests.
+
+#include "ClientTestSupport.h"
+#include "LoopbackSupport.h"
+#include "protocol/MessageThreadLinkWatch.h"
+#include "support/MessageLoop.h"
+
+#include <thread>
+
+#if ! JUCE_WINDOWS
+#include <sys/resource.h>
+#endif
+
+namespace
+{
+#if ! JUCE_WINDOWS
+/** The processor time the calling thread has used so far, in milliseconds. */
+double threadCpuMs()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+#endif
+
+class MessageThreadLinkWatchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT (server.getPort(), 0);
+        ASSERT_TRUE (client.connectTo ("127.0.0.1", server.getPort(), 2000));
+        peer = server.accept();
+        ASSERT_NE (peer, nullptr);
+    }
+
+    void sendFrameFromPeer (const juce::MemoryBlock& payload)
+    {
+        ASSERT_TRUE (writeAll (*peer, frameHeader (MessageFrame::magicNumber, (juce::uint32)payload.getSize())));
+        ASSERT_TRUE (writeAll (*peer, payload));
+    }
+
+    bool pumpUntilFrames (size_t count)
+    {
+        return pumpMessagesUntil ([&] { return events.getNumFrames() >= count; }, 10000);
+    }
+
+    const juce::Thread::ThreadID messageThread = juce::Thread::getCurrentThreadId();
+    std::unique_ptr<MessageThreadLinkWatch> watch = std::make_unique<MessageThreadLinkWatch>();
+    LoopbackListener server;
+    RecordingFrameListener events;
+    FramedSocket client { events, "test reader" };
+    std::unique_ptr<juce::StreamingSocket> peer;
+};
+
+#if ! JUCE_WINDOWS
+TEST_F (MessageThreadLinkWatchTest, AMovedLinkIsReadOnTheMessageThreadAloneWithFramesWholeAndInOrder)
+{
+    ASSERT_TRUE (watch->isValid());
+    ASSERT_TRUE (client.moveReadingToMessageThread());
+    const auto wakeUpsBefore = client.getReadingThreadWakeUps();
+
+    // One frame at a time, one that takes several reads, and two in one write.
+    std::vector<juce::MemoryBlock> sent;
+
+    for (auto size : { 12, 236, 200000 })
+    {
+        sent.push_back (patternBytes ((size_t)size, (int)sent.size()));
+        sendFrameFromPeer (sent.back());
+        ASSERT_TRUE (pumpUntilFrames (sent.size()));
+    }
+
+    juce::MemoryBlock both;
+
+    for (auto size : { 70000, 40 })
+    {
+        sent.push_back (patternBytes ((size_t)size, (int)sent.size()));
+        both.append (frameHeader (MessageFrame::magicNumber, (juce::uint32)size).getData(), 8);
+        both.append (sent.back().getData(), sent.back().getSize());
+    }
+
+    ASSERT_TRUE (writeAll (*peer, both));
+    ASSERT_TRUE (pumpUntilFrames (sent.size()));
+
+    ASSERT_EQ (events.getNumFrames(), sent.size());
+
+    for (size_t i = 0; i < sent.size(); ++i)
+    {
+        EXPECT_EQ (events.getFrame (i), sent[i]) << "frame " << i;
+        EXPECT_EQ (events.getFrameThread (i), messageThread) << "frame " << i << " was not read on the message thread";
+    }
+
+    EXPECT_EQ (client.getReadingThreadWakeUps(), wakeUpsBefore) << "the reading thread was woken as well";
+    EXPECT_EQ (events.getLosses(), 0);
+}
+
+TEST_F (MessageThreadLinkWatchTest, ACallerOnAnotherThreadReadsItsOwnAnswerAndTheMessageThreadReadsAfterIt)
+{
+    ASSERT_TRUE (client.moveReadingToMessageThread());
+    juce::WaitableEvent begun, go;
+    juce::Thread::ThreadID callerThread = nullptr;
+    auto outcome = FramedSocket::WaitOutcome::timedOut;
+
+    // The caller begins its wait before its answer comes, as a request does, and reads only later.
+    std::thread caller (
+        [&]
+        {
+            callerThread = juce::Thread::getCurrentThreadId();
+
+            if (! client.beginCallerWait())
+                return;
+
+            begun.signal();
+            go.wait (10000);
+            outcome = client.waitWhileReading ([&] { return events.getNumFrames() >= 1; }, 10000);
+        });
+
+    ASSERT_TRUE (begun.wait (10000));
+    const auto answer = patternBytes (236, 7);
+    sendFrameFromPeer (answer);
+
+    // The socket is out of the watch meanwhile: the message thread, running, leaves the answer alone and
+    // sleeps rather than being woken for it again and again.
+    const auto cpuBefore = threadCpuMs();
+    pumpMessagesFor (200);
+    EXPECT_EQ (events.getNumFrames(), 0u) << "the message thread took the caller's answer";
+    EXPECT_LT (threadCpuMs() - cpuBefore, 100.0) << "the message thread spun on the caller's answer";
+    go.signal();
+    caller.join();
+
+    EXPECT_EQ (outcome, FramedSocket::WaitOutcome::done);
+    ASSERT_EQ (events.getNumFrames(), 1u);
+    EXPECT_EQ (events.getFrame (0), answer);
+    EXPECT_EQ (events.getFrameThread (0), callerThread) << "the answer was not read by its caller";
+
+    const auto later = patternBytes (60, 8);
+    sendFrameFromPeer (later);
+    ASSERT_TRUE (pumpUntilFrames (2));
+    EXPECT_EQ (events.getFrame (1), later);
+    EXPECT_EQ (events.getFrameThread (1), messageThread) << "the caller did not put the socket back into the watch";
+}
+
+TEST_F (MessageThreadLinkWatchTest, ThePeersCloseEndsTheLinkWhileTheMessageThreadIsBusyAndLosesNoFrame)
+{
+    ASSERT_TRUE (client.moveReadingToMessageThread());
+
+    // Not pumped from here on: the reading thread finds the close, reads what came before it and ends
+    // the link.
+    const auto last = patternBytes (90, 9);
+    sendFrameFromPeer (last);
+    peer.reset();
+
+    ASSERT_TRUE (events.waitForLoss (10000)) << "the loss waited for the message thread";
+    ASSERT_EQ (events.getNumFrames(), 1u);
+    EXPECT_EQ (events.getFrame (0), last);
+    EXPECT_NE (events.getFrameThread (0), messageThread);
+    EXPECT_EQ (events.getLosses(), 1);
+    EXPECT_FALSE (client.isConnected());
+}
+
+TEST_F (MessageThreadLinkWatchTest, WhenTheWatchGoesTheReadingThreadReadsTheLinkAgain)
+{
+    ASSERT_TRUE (client.moveReadingToMessageThread());
+    sendFrameFromPeer (patternBytes (30, 10));
+    ASSERT_TRUE (pumpUntilFrames (1));
+
+    watch.reset();
+    const auto later = patternBytes (30, 11);
+    sendFrameFromPeer (later);
+
+    ASSERT_TRUE (events.waitForFrames (2, 10000)) << "nobody reads the link";
+    EXPECT_EQ (events.getFrame (1), later);
+    EXPECT_NE (events.getFrameThread (1), messageThread);
+    EXPECT_TRUE (client.isConnected());
+}
+
+TEST_F (MessageThreadLinkWatchTest, AListenerMayDisconnectFromInsideItsCallbackOnTheMessageThread)
+{
+    ASSERT_TRUE (client.moveReadingToMessageThread());
+    events.onFrame = [this] (const juce::MemoryBlock&) { client.disconnect(); };
+
+    // Two frames in one read: none is delivered after the disconnect.
+    juce::MemoryBlock both;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto payload = patternBytes (50, 12 + i);
+        both.append (frameHeader (MessageFrame::magicNumber, (juce::uint32)payload.getSize()).getData(), 8);
+        both.append (payload.getData(), payload.getSize());
+    }
+
+    ASSERT_TRUE (writeAll (*peer, both));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return events.getLosses() > 0; }, 10000));
+    pumpMessagesFor (50);
+
+    EXPECT_EQ (events.getNumFrames(), 1u);
+    EXPECT_EQ (events.getFrameThread (0), messageThread);
+    EXPECT_EQ (events.getLosses(), 1);
+    EXPECT_FALSE (client.isConnected());
+}
+
+/** The client's own link, through the message thread: requests answered on any thread, events, the loss. */
+class WatchedClientTest : public ConnectedClientTest
+{
+protected:
+    MessageThreadLinkWatch watch; // before the base class's SetUp connects
+};
+
+TEST_F (WatchedClientTest, RequestsOnEveryThreadEventsAndTheLossStillWork)
+{
+    peer.answer ("IsLoggedIn", "TRUE");
+    EXPECT_TRUE (api->IsLoggedIn());
+
+    std::atomic<bool> answered { false }, fromOtherThread { false };
+    std::thread other (
+        [&]
+        {
+            fromOtherThread = api->IsLoggedIn();
+            answered = true;
+        });
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return answered.load(); }, 10000));
+    other.join();
+    EXPECT_TRUE (fromOtherThread.load());
+
+    ASSERT_TRUE (peer.sendEvent ("OnError [string:E42] [string:went wrong]"));
+    EXPECT_TRUE (waitForJournal ("OnError E42 went wrong"));
+
+    peer.dropClient();
+    EXPECT_TRUE (waitForJournal ("OnClientDisconnected"));
+}
+#else
+TEST_F (MessageThreadLinkWatchTest, ThereIsNoneHereAndTheReadingThreadReadsOn)
+{
+    EXPECT_FALSE (watch->isValid());
+    EXPECT_FALSE (client.moveReadingToMessageThread());
+
+    sendFrameFromPeer (patternBytes (30, 1));
+    ASSERT_TRUE (events.waitForFrames (1, 10000));
+    EXPECT_NE (events.getFrameThread (0), messageThread);
+}
+#endif
+} // namespace
