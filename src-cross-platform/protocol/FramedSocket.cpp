@@ -755,6 +755,8 @@ void FramedSocket::releaseLink()
 
         if (watch != nullptr && socket != nullptr)
             watchedSocket = socket->getRawSocketHandle();
+
+        watch = nullptr;
     }
 
     if (watchedSocket >= 0)
@@ -763,7 +765,6 @@ void FramedSocket::releaseLink()
     {
         std::unique_lock<std::mutex> ll (linkLock);
         lastUserLeft.wait (ll, [this] { return sendersInside == 0 && callersInside == 0 && ! watchReading; });
-        watch = nullptr;
         closingReadWait = std::move (readWait);
         closing = std::move (socket);
         closingWakeUp = std::move (wakeUp);
