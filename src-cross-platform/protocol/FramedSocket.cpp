@@ -596,17 +596,19 @@ bool FramedSocket::watchStarted (MessageThreadLinkWatch& newWatch)
         return false;
 
     // With a caller inside, the socket is out of both waits, and the last caller out puts it into the watch.
+    // Out of the reading thread's wait first: on Windows each selection replaces the other. Bytes that come
+    // in between are pending when the watch takes the socket, and bytes that woke the reading thread just
+    // before are still read by it, in turn.
     if (callersInside == 0)
     {
-        const auto handle = socket->getRawSocketHandle();
-
-        if (! newWatch.setWatching (handle, true))
+        if (! readWait->setWatching (false))
             return false;
 
-        // Bytes that woke the reading thread just before are still read by it, in turn.
-        if (! readWait->setWatching (false))
+        if (! newWatch.setWatching (socket->getRawSocketHandle(), true))
         {
-            newWatch.setWatching (handle, false);
+            if (! readWait->setWatching (true))
+                endLink();
+
             return false;
         }
     }
@@ -634,13 +636,21 @@ bool FramedSocket::beginReadForWatch()
 void FramedSocket::readForWatch()
 {
     // The socket stays while the message thread reads (releaseLink waits for it), and in the watch: the
-    // message thread does not poll meanwhile. One read without waiting; what is left wakes the loop again.
-    const auto n = receiveAvailable (*socket, received.get(), MessageFrame::maximumReadPiece);
+    // message thread does not wait for it meanwhile. Reads without waiting until a read finds less than
+    // it could take (what has arrived is read; a short read costs no extra call), for a few pieces at most
+    // per turn of the loop: what is left wakes the loop again.
+    constexpr int piecesPerTurn = 16;
 
-    if (n == 0 || n == -1)
-        endLinkAfterFailedRead();
-    else if (n > 0)
-        cutFrames (received.get(), (size_t)n);
+    for (int piece = 0; piece < piecesPerTurn; ++piece)
+    {
+        const auto n = receiveAvailable (*socket, received.get(), MessageFrame::maximumReadPiece);
+
+        if (n == 0 || n == -1)
+            endLinkAfterFailedRead();
+
+        if (n <= 0 || ! cutFrames (received.get(), (size_t)n) || n < MessageFrame::maximumReadPiece)
+            break;
+    }
 
     const std::lock_guard<std::mutex> ll (linkLock);
     readingCaller = nullptr;

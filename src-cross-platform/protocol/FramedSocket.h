@@ -56,9 +56,10 @@ class LinkReadWait;
     (moveReadingToMessageThread) is read by the message thread instead of the reading thread whenever no
     caller reads it, so that what arrives wakes the thread that runs the listeners and no other. Its socket
     then waits in the watch where it waited in the reading thread's wait (callers take it out of the watch,
-    as before), and the reading thread sleeps on until the peer closes or the link breaks or is ended
-    (LinkReadWait reports those even for a socket that is out), which it handles as before. When the watch
-    goes, the link goes back to its reading thread.
+    as before), and the reading thread sleeps on until the link is ended, or, on POSIX, until the peer
+    closes or the link breaks (LinkReadWait reports those even for a socket that is out), which it handles
+    as before; on Windows the message thread finds those. When the watch goes, the link goes back to its
+    reading thread.
 
     A local disconnect signals a wake-up handle that the reading thread, a reading caller and any sender
     waiting for room wait on together with the socket, so it takes effect at once on every system, with

@@ -14,9 +14,6 @@ std::mutex& watchLock()
 }
 
 MessageThreadLinkWatch* currentWatch = nullptr;
-
-// How many ready sockets one turn of the message loop takes; the rest come on the next turn.
-constexpr int readyPerTurn = 16;
 } // namespace
 
 MessageThreadLinkWatch::MessageThreadLinkWatch()
@@ -91,27 +88,21 @@ void MessageThreadLinkWatch::forget (int socketHandle, Link& link)
     w->removeFromReadiness (socketHandle);
 }
 
-void MessageThreadLinkWatch::dispatchReady()
+void MessageThreadLinkWatch::readReady (int socketHandle)
 {
-    int ready[readyPerTurn];
-    const auto count = collectReady (ready, readyPerTurn);
+    Link* reading = nullptr;
 
-    for (int i = 0; i < count; ++i)
     {
-        Link* reading = nullptr;
+        // A socket forgotten since the platform reported it is not looked at; one whose handle a new link
+        // has taken meanwhile is read at most once with nothing there.
+        const std::lock_guard<std::mutex> wl (watchLock());
+        const auto found = links.find (socketHandle);
 
-        {
-            // A socket forgotten since it was collected is not looked at; one whose handle a new link has
-            // taken meanwhile is read at most once with nothing there.
-            const std::lock_guard<std::mutex> wl (watchLock());
-            const auto found = links.find (ready[i]);
-
-            if (found != links.end() && found->second->beginReadForWatch())
-                reading = found->second;
-        }
-
-        // The link cannot go while it is read: it waits for its reader before it releases the socket.
-        if (reading != nullptr)
-            reading->readForWatch();
+        if (found != links.end() && found->second->beginReadForWatch())
+            reading = found->second;
     }
+
+    // The link cannot go while it is read: it waits for its reader before it releases the socket.
+    if (reading != nullptr)
+        reading->readForWatch();
 }

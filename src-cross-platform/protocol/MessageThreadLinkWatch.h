@@ -15,11 +15,13 @@
     the watch meanwhile, as it takes it out of the reading thread's wait. When the watch goes, its links go
     back to their reading threads.
 
-    The message loop polls one handle for every watched link: on POSIX an epoll set, which sockets can be
+    On POSIX the message loop polls one handle for every watched link, an epoll set, which sockets can be
     added to, taken out of and put back into from any thread at once (JUCE's own list of descriptors can
-    only be changed without waiting by the message thread). Windows has no such watch (isValid is false):
-    a browser's message loop wakes only for window messages, and a socket sends those only under
-    WSAAsyncSelect, which would replace the reading thread's WSAEventSelect on the same socket.
+    only be changed without waiting by the message thread). On Windows, whose message loops (a browser's,
+    or JUCE's) wake only for window messages, each watched socket sends a message to a message-only window
+    of the message thread (WSAAsyncSelect); taking the socket out selects no messages. That selection
+    replaces the reading thread's (WSAEventSelect), so there a watched link's end is found by the message
+    thread, when it runs, rather than by the reading thread.
 
     Threading: made and destroyed on the message thread; watch and forget from any thread; setWatching
     from any thread while the link is watched (until its watchEnding); a link's callbacks come on the
@@ -53,10 +55,10 @@ public:
     /** On the message thread; every watched link goes back to its reading thread. */
     ~MessageThreadLinkWatch();
 
-    /** False where the platform has no such watch, or where it was not made on a running message thread. */
+    /** False where it was not made on a running message thread, or the system refused what it needs. */
     bool isValid() const noexcept
     {
-        return readinessHandle >= 0;
+        return readinessHandle != noReadiness;
     }
 
     /** Hands the link with that socket to the current watch. False, and the link is left as it was, if
@@ -71,17 +73,20 @@ public:
     bool setWatching (int socketHandle, bool shouldWatch) noexcept;
 
 private:
-    void dispatchReady();
+    friend struct MessageThreadLinkWatchWindow; // Windows: the window whose messages report the sockets
 
-    // The platform's part: the handle the message loop polls, and the sockets in it.
+    /** On the message thread: the platform found the socket readable (or ended). */
+    void readReady (int socketHandle);
+
+    // The platform's part: what the message loop waits for, and the sockets in it.
     bool openReadiness();
     void closeReadiness();
     bool addToReadiness (int socketHandle);
     void removeFromReadiness (int socketHandle);
-    int collectReady (int* socketHandles, int maximum);
 
-    juce::pointer_sized_int readinessHandle = -1;
-    std::map<int, Link*> links; // by socket handle; guarded by the watch's lock
+    static constexpr juce::pointer_sized_int noReadiness = -1;
+    juce::pointer_sized_int readinessHandle = noReadiness; // POSIX: the epoll set; Windows: the window
+    std::map<int, Link*> links;                            // by socket handle; guarded by the watch's lock
 
     JUCE_DECLARE_NON_COPYABLE (MessageThreadLinkWatch)
 };

@@ -26,7 +26,17 @@ bool MessageThreadLinkWatch::openReadiness()
         return false;
 
     readinessHandle = set;
-    juce::LinuxEventLoop::registerFdCallback (set, [this] (int) { dispatchReady(); });
+    juce::LinuxEventLoop::registerFdCallback (
+        set,
+        [this] (int)
+        {
+            // A few per turn of the loop; the rest wake it again.
+            epoll_event events[16] {};
+            const auto n = ::epoll_wait ((int)readinessHandle, events, (int)juce::numElementsInArray (events), 0);
+
+            for (int i = 0; i < n; ++i)
+                readReady (events[i].data.fd);
+        });
     return true;
 }
 
@@ -37,7 +47,7 @@ void MessageThreadLinkWatch::closeReadiness()
 
     juce::LinuxEventLoop::unregisterFdCallback ((int)readinessHandle);
     ::close ((int)readinessHandle);
-    readinessHandle = -1;
+    readinessHandle = noReadiness;
 }
 
 bool MessageThreadLinkWatch::addToReadiness (int socketHandle)
@@ -58,16 +68,4 @@ bool MessageThreadLinkWatch::setWatching (int socketHandle, bool shouldWatch) no
     // the link's reader finds.
     return readinessHandle >= 0 &&
            control ((int)readinessHandle, EPOLL_CTL_MOD, socketHandle, shouldWatch ? (juce::uint32)EPOLLIN : 0u);
-}
-
-int MessageThreadLinkWatch::collectReady (int* socketHandles, int maximum)
-{
-    epoll_event events[16] {};
-    const auto n =
-        ::epoll_wait ((int)readinessHandle, events, juce::jmin (maximum, (int)juce::numElementsInArray (events)), 0);
-
-    for (int i = 0; i < n; ++i)
-        socketHandles[i] = events[i].data.fd;
-
-    return juce::jmax (0, n);
 }

@@ -1,10 +1,12 @@
 #include "win/hosting/GuiRuntime.h"
+#include "protocol/MessageThreadLinkWatch.h"
 
 #include <windows.h>
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace
@@ -25,6 +27,15 @@ std::mutex& lock()
 std::atomic<Mode> mode { Mode::stopped };
 HANDLE ownThread = nullptr;
 
+// The message thread reads the runtime links itself while it runs startOnce's runtime. Held where the C
+// runtime never destroys it: at process exit, where shutdownIfStarted does nothing, the window's thread and
+// the links are gone already, and nothing may touch them.
+std::unique_ptr<MessageThreadLinkWatch>& callingThreadLinkWatch()
+{
+    static auto* const watch = new std::unique_ptr<MessageThreadLinkWatch>();
+    return *watch;
+}
+
 struct ThreadStart
 {
     HMODULE module = nullptr;
@@ -37,9 +48,15 @@ DWORD WINAPI runMessageThread (void* parameter)
     const auto module = start.module;
 
     juce::initialiseJuce_GUI(); // this thread is the message thread now
-    SetEvent (start.running);   // start is the starter's and gone after this
 
-    juce::MessageManager::getInstance()->runDispatchLoop();
+    {
+        // The runtime links are read here rather than on their reading threads, so an event wakes this
+        // thread alone; they go back to their reading threads before JUCE goes.
+        const MessageThreadLinkWatch linkWatch;
+        SetEvent (start.running); // start is the starter's and gone after this
+        juce::MessageManager::getInstance()->runDispatchLoop();
+    }
+
     juce::shutdownJuce_GUI(); // JUCE's hidden window goes on its own thread, OLE is uninitialised here
 
     FreeLibraryAndExitThread (module, 0); // the module reference this thread held
@@ -55,6 +72,7 @@ bool GuiRuntime::startOnce()
         return false;
 
     juce::initialiseJuce_GUI();
+    callingThreadLinkWatch() = std::make_unique<MessageThreadLinkWatch>();
     mode = Mode::callingThread;
     return true;
 }
@@ -119,6 +137,8 @@ void GuiRuntime::shutdownIfStarted()
     if (mode != Mode::callingThread)
         return;
 
+    // Its links go back to their reading threads first, so that no socket sends its window a message.
+    callingThreadLinkWatch().reset();
     juce::shutdownJuce_GUI();
     mode = Mode::stopped;
 }

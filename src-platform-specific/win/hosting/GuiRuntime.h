@@ -11,6 +11,7 @@
       closes, so no tab's thread may be the message thread; page calls are carried to each page's own
       thread by its call context. The thread holds a reference on the library module, so the library
       cannot be unmapped under it; stopOwnThread() (from DllCanUnloadNow, never from DllMain) ends it.
+    Either message thread reads the runtime links itself while it runs (MessageThreadLinkWatch).
     When a message manager exists already (a program that links the hosts' code and runs JUCE itself),
     both only count one more user of it on the calling thread.
 

@@ -55,7 +55,6 @@ protected:
     std::unique_ptr<juce::StreamingSocket> peer;
 };
 
-#if ! JUCE_WINDOWS
 TEST_F (MessageThreadLinkWatchTest, AMovedLinkIsReadOnTheMessageThreadAloneWithFramesWholeAndInOrder)
 {
     ASSERT_TRUE (watch->isValid());
@@ -123,10 +122,14 @@ TEST_F (MessageThreadLinkWatchTest, ACallerOnAnotherThreadReadsItsOwnAnswerAndTh
 
     // The socket is out of the watch meanwhile: the message thread, running, leaves the answer alone and
     // sleeps rather than being woken for it again and again.
+#if ! JUCE_WINDOWS
     const auto cpuBefore = threadCpuMs();
+#endif
     pumpMessagesFor (200);
     EXPECT_EQ (events.getNumFrames(), 0u) << "the message thread took the caller's answer";
+#if ! JUCE_WINDOWS
     EXPECT_LT (threadCpuMs() - cpuBefore, 100.0) << "the message thread spun on the caller's answer";
+#endif
     go.signal();
     caller.join();
 
@@ -142,6 +145,7 @@ TEST_F (MessageThreadLinkWatchTest, ACallerOnAnotherThreadReadsItsOwnAnswerAndTh
     EXPECT_EQ (events.getFrameThread (1), messageThread) << "the caller did not put the socket back into the watch";
 }
 
+#if ! JUCE_WINDOWS
 TEST_F (MessageThreadLinkWatchTest, ThePeersCloseEndsTheLinkWhileTheMessageThreadIsBusyAndLosesNoFrame)
 {
     ASSERT_TRUE (client.moveReadingToMessageThread());
@@ -159,6 +163,23 @@ TEST_F (MessageThreadLinkWatchTest, ThePeersCloseEndsTheLinkWhileTheMessageThrea
     EXPECT_EQ (events.getLosses(), 1);
     EXPECT_FALSE (client.isConnected());
 }
+#else
+TEST_F (MessageThreadLinkWatchTest, ThePeersCloseEndsTheLinkOnceTheMessageThreadRunsAndLosesNoFrame)
+{
+    // The watch's selection replaces the reading thread's here, so the message thread finds the end.
+    ASSERT_TRUE (client.moveReadingToMessageThread());
+    const auto last = patternBytes (90, 9);
+    sendFrameFromPeer (last);
+    peer.reset();
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return events.getLosses() > 0; }, 10000));
+    ASSERT_EQ (events.getNumFrames(), 1u);
+    EXPECT_EQ (events.getFrame (0), last);
+    EXPECT_EQ (events.getFrameThread (0), messageThread);
+    EXPECT_EQ (events.getLosses(), 1);
+    EXPECT_FALSE (client.isConnected());
+}
+#endif
 
 TEST_F (MessageThreadLinkWatchTest, WhenTheWatchGoesTheReadingThreadReadsTheLinkAgain)
 {
@@ -231,15 +252,4 @@ TEST_F (WatchedClientTest, RequestsOnEveryThreadEventsAndTheLossStillWork)
     peer.dropClient();
     EXPECT_TRUE (waitForJournal ("OnClientDisconnected"));
 }
-#else
-TEST_F (MessageThreadLinkWatchTest, ThereIsNoneHereAndTheReadingThreadReadsOn)
-{
-    EXPECT_FALSE (watch->isValid());
-    EXPECT_FALSE (client.moveReadingToMessageThread());
-
-    sendFrameFromPeer (patternBytes (30, 1));
-    ASSERT_TRUE (events.waitForFrames (1, 10000));
-    EXPECT_NE (events.getFrameThread (0), messageThread);
-}
-#endif
 } // namespace
