@@ -37,27 +37,8 @@ void appendFrame (juce::MemoryBlock& bytes, const juce::MemoryBlock& payload)
     bytes.append (payload.getData(), payload.getSize());
 }
 
-class FramedSocketTest : public ::testing::Test
+class FramedSocketTest : public ConnectedFramedSocketTest
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_GT (server.getPort(), 0);
-        ASSERT_TRUE (client.connectTo ("127.0.0.1", server.getPort(), 2000));
-        peer = server.accept();
-        ASSERT_NE (peer, nullptr);
-    }
-
-    void sendFrameFromPeer (const juce::MemoryBlock& payload)
-    {
-        ASSERT_TRUE (writeAll (*peer, frameHeader (MessageFrame::magicNumber, (juce::uint32)payload.getSize())));
-        ASSERT_TRUE (writeAll (*peer, payload));
-    }
-
-    LoopbackListener server;
-    RecordingFrameListener events;
-    FramedSocket client { events, "test reader" };
-    std::unique_ptr<juce::StreamingSocket> peer;
 };
 
 TEST_F (FramedSocketTest, ReportsTheConnectionBeforeAnyFrame)

@@ -189,3 +189,28 @@ inline juce::MemoryBlock readExactly (juce::StreamingSocket& socket, size_t size
 
     return data;
 }
+
+/** A FramedSocket connected to a plain juce::StreamingSocket on the other end, which writes and reads the
+    bytes exactly as they go over the wire. */
+class ConnectedFramedSocketTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT (server.getPort(), 0);
+        ASSERT_TRUE (client.connectTo ("127.0.0.1", server.getPort(), 2000));
+        peer = server.accept();
+        ASSERT_NE (peer, nullptr);
+    }
+
+    void sendFrameFromPeer (const juce::MemoryBlock& payload)
+    {
+        ASSERT_TRUE (writeAll (*peer, frameHeader (MessageFrame::magicNumber, (juce::uint32)payload.getSize())));
+        ASSERT_TRUE (writeAll (*peer, payload));
+    }
+
+    LoopbackListener server;
+    RecordingFrameListener events;
+    FramedSocket client { events, "test reader" };
+    std::unique_ptr<juce::StreamingSocket> peer;
+};

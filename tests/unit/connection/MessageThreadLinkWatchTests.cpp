@@ -25,23 +25,9 @@ double threadCpuMs()
 }
 #endif
 
-class MessageThreadLinkWatchTest : public ::testing::Test
+class MessageThreadLinkWatchTest : public ConnectedFramedSocketTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_GT (server.getPort(), 0);
-        ASSERT_TRUE (client.connectTo ("127.0.0.1", server.getPort(), 2000));
-        peer = server.accept();
-        ASSERT_NE (peer, nullptr);
-    }
-
-    void sendFrameFromPeer (const juce::MemoryBlock& payload)
-    {
-        ASSERT_TRUE (writeAll (*peer, frameHeader (MessageFrame::magicNumber, (juce::uint32)payload.getSize())));
-        ASSERT_TRUE (writeAll (*peer, payload));
-    }
-
     bool pumpUntilFrames (size_t count)
     {
         return pumpMessagesUntil ([&] { return events.getNumFrames() >= count; }, 10000);
@@ -49,10 +35,6 @@ protected:
 
     const juce::Thread::ThreadID messageThread = juce::Thread::getCurrentThreadId();
     std::unique_ptr<MessageThreadLinkWatch> watch = std::make_unique<MessageThreadLinkWatch>();
-    LoopbackListener server;
-    RecordingFrameListener events;
-    FramedSocket client { events, "test reader" };
-    std::unique_ptr<juce::StreamingSocket> peer;
 };
 
 TEST_F (MessageThreadLinkWatchTest, AMovedLinkIsReadOnTheMessageThreadAloneWithFramesWholeAndInOrder)
@@ -145,41 +127,31 @@ TEST_F (MessageThreadLinkWatchTest, ACallerOnAnotherThreadReadsItsOwnAnswerAndTh
     EXPECT_EQ (events.getFrameThread (1), messageThread) << "the caller did not put the socket back into the watch";
 }
 
-#if ! JUCE_WINDOWS
-TEST_F (MessageThreadLinkWatchTest, ThePeersCloseEndsTheLinkWhileTheMessageThreadIsBusyAndLosesNoFrame)
+TEST_F (MessageThreadLinkWatchTest, ThePeersCloseEndsTheLinkAndLosesNoFrame)
 {
     ASSERT_TRUE (client.moveReadingToMessageThread());
-
-    // Not pumped from here on: the reading thread finds the close, reads what came before it and ends
-    // the link.
     const auto last = patternBytes (90, 9);
     sendFrameFromPeer (last);
     peer.reset();
 
+#if JUCE_WINDOWS
+    // The watch's selection replaces the reading thread's here, so the message thread finds the end.
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return events.getLosses() > 0; }, 10000));
+    const auto finder = messageThread;
+#else
+    // Not pumped: the reading thread finds the close, reads what came before it and ends the link.
     ASSERT_TRUE (events.waitForLoss (10000)) << "the loss waited for the message thread";
     ASSERT_EQ (events.getNumFrames(), 1u);
-    EXPECT_EQ (events.getFrame (0), last);
-    EXPECT_NE (events.getFrameThread (0), messageThread);
-    EXPECT_EQ (events.getLosses(), 1);
-    EXPECT_FALSE (client.isConnected());
-}
-#else
-TEST_F (MessageThreadLinkWatchTest, ThePeersCloseEndsTheLinkOnceTheMessageThreadRunsAndLosesNoFrame)
-{
-    // The watch's selection replaces the reading thread's here, so the message thread finds the end.
-    ASSERT_TRUE (client.moveReadingToMessageThread());
-    const auto last = patternBytes (90, 9);
-    sendFrameFromPeer (last);
-    peer.reset();
+    const auto finder = events.getFrameThread (0);
+    EXPECT_NE (finder, messageThread);
+#endif
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return events.getLosses() > 0; }, 10000));
     ASSERT_EQ (events.getNumFrames(), 1u);
     EXPECT_EQ (events.getFrame (0), last);
-    EXPECT_EQ (events.getFrameThread (0), messageThread);
+    EXPECT_EQ (events.getFrameThread (0), finder);
     EXPECT_EQ (events.getLosses(), 1);
     EXPECT_FALSE (client.isConnected());
 }
-#endif
 
 TEST_F (MessageThreadLinkWatchTest, WhenTheWatchGoesTheReadingThreadReadsTheLinkAgain)
 {
