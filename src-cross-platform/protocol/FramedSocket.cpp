@@ -293,6 +293,13 @@ void FramedSocket::run()
 
             if (callersInside > 0)
                 callerTurn.notify_all();
+
+            // Read after its socket went to the message thread's watch (the bytes had woken this thread just
+            // before), the watch may have reported bytes meanwhile and found them this thread's. On Windows
+            // such a report comes only once until the next select, so the socket is selected again: that
+            // reports what is pending now.
+            if (watch != nullptr && callersInside == 0 && callersRead && open && ! setHomeWatching (true))
+                endLink();
         }
 
         if (! goOn)
@@ -617,20 +624,31 @@ bool FramedSocket::watchStarted (MessageThreadLinkWatch& newWatch)
     return true;
 }
 
-bool FramedSocket::beginReadForWatch()
+MessageThreadLinkWatch::ReadTurn FramedSocket::beginReadForWatch()
 {
+    using Turn = MessageThreadLinkWatch::ReadTurn;
     const std::lock_guard<std::mutex> ll (linkLock);
+
+    if (watch == nullptr || socket == nullptr)
+        return Turn::never;
+
+    // An ending link stays readable (at its end) until it is released: out of the watch at once, so that
+    // the message thread is not woken for it again meanwhile.
+    if (! open || ! reading)
+    {
+        watch->setWatching (socket->getRawSocketHandle(), false);
+        return Turn::never;
+    }
 
     // Readable while a caller has the socket (it was woken just before that caller came in) or while
     // another thread reads: the bytes are theirs.
-    if (watch == nullptr || ! open || ! reading || socket == nullptr || reader != Reader::nobody ||
-        (callersRead && callersInside > 0))
-        return false;
+    if (reader != Reader::nobody || (callersRead && callersInside > 0))
+        return Turn::later;
 
     reader = Reader::caller;
     readingCaller = juce::Thread::getCurrentThreadId();
     watchReading = true;
-    return true;
+    return Turn::read;
 }
 
 void FramedSocket::readForWatch()
@@ -672,12 +690,13 @@ void FramedSocket::watchEnding()
 
     auto* ending = std::exchange (watch, nullptr);
 
-    // With a caller inside, the last one out puts the socket back into the reading thread's wait.
-    if (callersInside == 0 && callersRead && open && socket != nullptr)
+    // With a caller inside, the socket is out of the watch, and the last one out puts it back into the
+    // reading thread's wait.
+    if (callersInside == 0 && callersRead && socket != nullptr)
     {
         ending->setWatching (socket->getRawSocketHandle(), false);
 
-        if (! readWait->setWatching (true))
+        if (open && ! readWait->setWatching (true))
             endLink();
     }
 }

@@ -198,7 +198,7 @@ private:
 
     void run() override;
     bool watchStarted (MessageThreadLinkWatch& watch) override;
-    bool beginReadForWatch() override;
+    MessageThreadLinkWatch::ReadTurn beginReadForWatch() override;
     void readForWatch() override;
     void watchEnding() override;
     bool setHomeWatching (bool shouldWatch);

@@ -41,10 +41,12 @@ MessageThreadLinkWatch::~MessageThreadLinkWatch()
         if (currentWatch == this)
             currentWatch = nullptr;
 
+        // Out of the readiness first: once a link has heard that the watch ends, it may close its socket
+        // at any time.
         for (auto& entry : links)
         {
-            entry.second->watchEnding();
             removeFromReadiness (entry.first);
+            entry.second->watchEnding();
         }
 
         links.clear();
@@ -58,16 +60,17 @@ bool MessageThreadLinkWatch::watch (int socketHandle, Link& link)
     const std::lock_guard<std::mutex> wl (watchLock());
     auto* w = currentWatch;
 
-    if (w == nullptr || socketHandle < 0 || w->links.count (socketHandle) != 0 || ! w->addToReadiness (socketHandle))
+    if (w == nullptr || socketHandle < 0 || w->links.count (socketHandle) != 0)
         return false;
 
+    // The link puts its socket into the readiness itself, under its own lock, while the socket is sure
+    // to be open; a link that refuses has put nothing in.
     w->links[socketHandle] = &link;
 
     if (link.watchStarted (*w))
         return true;
 
     w->links.erase (socketHandle);
-    w->removeFromReadiness (socketHandle);
     return false;
 }
 
@@ -98,8 +101,20 @@ void MessageThreadLinkWatch::readReady (int socketHandle)
         const std::lock_guard<std::mutex> wl (watchLock());
         const auto found = links.find (socketHandle);
 
-        if (found != links.end() && found->second->beginReadForWatch())
+        if (found == links.end())
+            return;
+
+        const auto turn = found->second->beginReadForWatch();
+
+        if (turn == ReadTurn::read)
+        {
             reading = found->second;
+        }
+        else if (turn == ReadTurn::never)
+        {
+            links.erase (found);
+            removeFromReadiness (socketHandle);
+        }
     }
 
     // The link cannot go while it is read: it waits for its reader before it releases the socket.

@@ -31,6 +31,14 @@
 class MessageThreadLinkWatch
 {
 public:
+    /** What a watched link says when its socket is reported. */
+    enum class ReadTurn
+    {
+        read,  // the message thread is now the link's reader: readForWatch follows
+        later, // another thread reads it now
+        never  // it has ended (or left the watch): the watch drops it
+    };
+
     /** What a watched link does for the watch. */
     struct Link
     {
@@ -40,9 +48,9 @@ public:
             reads it now. False if it cannot be taken (it has ended, or is watched already). */
         virtual bool watchStarted (MessageThreadLinkWatch& watch) = 0;
 
-        /** On the message thread, its socket readable (or ended): true if the message thread is now the
-            link's reader, and then readForWatch follows, without the watch's lock. */
-        virtual bool beginReadForWatch() = 0;
+        /** On the message thread, its socket readable (or ended), under the watch's lock; for read,
+            readForWatch follows without it. */
+        virtual ReadTurn beginReadForWatch() = 0;
         virtual void readForWatch() = 0;
 
         /** The watch goes: the link takes its socket out of it and goes back to its reading thread. */
@@ -68,8 +76,8 @@ public:
     /** Takes the link out of whichever watch has it, if any. Never waits for the message thread. */
     static void forget (int socketHandle, Link& link);
 
-    /** Whether arriving bytes on a watched socket wake the message thread. Never blocks; false if the
-        system refused. */
+    /** Whether arriving bytes on a watched socket wake the message thread (the first call puts it into
+        the readiness). Only while the socket is open. Never blocks; false if the system refused. */
     bool setWatching (int socketHandle, bool shouldWatch) noexcept;
 
 private:
@@ -81,7 +89,6 @@ private:
     // The platform's part: what the message loop waits for, and the sockets in it.
     bool openReadiness();
     void closeReadiness();
-    bool addToReadiness (int socketHandle);
     void removeFromReadiness (int socketHandle);
 
     static constexpr juce::pointer_sized_int noReadiness = -1;

@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -50,12 +51,6 @@ void MessageThreadLinkWatch::closeReadiness()
     readinessHandle = noReadiness;
 }
 
-bool MessageThreadLinkWatch::addToReadiness (int socketHandle)
-{
-    // Not watched yet: the link puts it in when it takes the watch (watchStarted).
-    return readinessHandle >= 0 && control ((int)readinessHandle, EPOLL_CTL_ADD, socketHandle, 0);
-}
-
 void MessageThreadLinkWatch::removeFromReadiness (int socketHandle)
 {
     if (readinessHandle >= 0)
@@ -66,6 +61,10 @@ bool MessageThreadLinkWatch::setWatching (int socketHandle, bool shouldWatch) no
 {
     // Out of the set, arriving bytes wake nobody here; epoll still reports a hang-up or an error, which
     // the link's reader finds.
-    return readinessHandle >= 0 &&
-           control ((int)readinessHandle, EPOLL_CTL_MOD, socketHandle, shouldWatch ? (juce::uint32)EPOLLIN : 0u);
+    if (readinessHandle < 0)
+        return false;
+
+    const auto events = shouldWatch ? (juce::uint32)EPOLLIN : 0u;
+    return control ((int)readinessHandle, EPOLL_CTL_MOD, socketHandle, events) ||
+           (errno == ENOENT && control ((int)readinessHandle, EPOLL_CTL_ADD, socketHandle, events));
 }

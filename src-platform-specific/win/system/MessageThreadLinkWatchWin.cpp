@@ -81,16 +81,15 @@ void MessageThreadLinkWatch::closeReadiness()
     if (readinessHandle == noReadiness)
         return;
 
-    // Messages still queued for the window go with it.
-    DestroyWindow (W::windowOf (readinessHandle));
+    // Messages still queued for the window go with it. Should it outlive this call (it can be destroyed
+    // only on its own thread, and the library's unload may come on another one), it no longer calls into
+    // this library.
+    const auto window = W::windowOf (readinessHandle);
+    SetWindowLongPtrW (window, GWLP_USERDATA, 0);
+    SetWindowLongPtrW (window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR> (&DefWindowProcW));
+    DestroyWindow (window);
     UnregisterClassW (W::className, W::module());
     readinessHandle = noReadiness;
-}
-
-bool MessageThreadLinkWatch::addToReadiness (int)
-{
-    // Nothing is selected until the link takes the watch (watchStarted).
-    return readinessHandle != noReadiness;
 }
 
 void MessageThreadLinkWatch::removeFromReadiness (int)

@@ -169,6 +169,83 @@ TEST_F (MessageThreadLinkWatchTest, WhenTheWatchGoesTheReadingThreadReadsTheLink
     EXPECT_TRUE (client.isConnected());
 }
 
+/** A thread that begins a caller's wait on the link and ends it when told, waiting for one more frame. */
+class BegunCaller
+{
+public:
+    BegunCaller (FramedSocket& link, RecordingFrameListener& frames)
+        : thread (
+              [this, &link, &frames]
+              {
+                  if (! link.beginCallerWait())
+                      return;
+
+                  begun.signal();
+                  go.wait (10000);
+                  const auto expected = frames.getNumFrames() + 1;
+                  link.waitWhileReading ([&] { return frames.getNumFrames() >= expected; }, 2000);
+              })
+    {
+    }
+
+    ~BegunCaller()
+    {
+        finish();
+    }
+
+    bool waitUntilBegun()
+    {
+        return begun.wait (10000);
+    }
+
+    void finish()
+    {
+        go.signal();
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    juce::WaitableEvent begun, go;
+    std::thread thread;
+};
+
+TEST_F (MessageThreadLinkWatchTest, AnAnswerAndThePeersCloseWhileACallerHasTheSocketStillEndTheLink)
+{
+    ASSERT_TRUE (client.moveReadingToMessageThread());
+    BegunCaller caller (client, events);
+    ASSERT_TRUE (caller.waitUntilBegun());
+
+    // Answer and close come while the caller has the socket; it reads the answer and leaves, and the end
+    // is then found by whoever watches the socket again.
+    sendFrameFromPeer (patternBytes (236, 20));
+    peer.reset();
+    pumpMessagesFor (50);
+    caller.finish();
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return events.getLosses() > 0; }, 10000)) << "the link's end was lost";
+    EXPECT_EQ (events.getNumFrames(), 1u);
+    EXPECT_EQ (events.getLosses(), 1);
+    EXPECT_FALSE (client.isConnected());
+}
+
+TEST_F (MessageThreadLinkWatchTest, WhenTheWatchGoesWhileACallerHasTheSocketTheCallerHandsItToTheReadingThread)
+{
+    ASSERT_TRUE (client.moveReadingToMessageThread());
+    BegunCaller caller (client, events);
+    ASSERT_TRUE (caller.waitUntilBegun());
+
+    watch.reset();
+    caller.finish(); // times out: nothing was sent
+
+    const auto later = patternBytes (40, 21);
+    sendFrameFromPeer (later);
+    ASSERT_TRUE (events.waitForFrames (1, 10000)) << "nobody reads the link";
+    EXPECT_EQ (events.getFrame (0), later);
+    EXPECT_NE (events.getFrameThread (0), messageThread);
+}
+
 TEST_F (MessageThreadLinkWatchTest, AListenerMayDisconnectFromInsideItsCallbackOnTheMessageThread)
 {
     ASSERT_TRUE (client.moveReadingToMessageThread());
