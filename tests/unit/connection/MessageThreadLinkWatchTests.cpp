@@ -271,6 +271,46 @@ TEST_F (MessageThreadLinkWatchTest, AListenerMayDisconnectFromInsideItsCallbackO
     EXPECT_FALSE (client.isConnected());
 }
 
+TEST_F (MessageThreadLinkWatchTest, ADisconnectOnAnotherThreadWaitsForTheMessageThreadsReadAndEndsTheLink)
+{
+    ASSERT_TRUE (client.moveReadingToMessageThread());
+    juce::WaitableEvent inside, release;
+    events.onFrame = [&] (const juce::MemoryBlock&)
+    {
+        inside.signal();
+        release.wait (10000);
+    };
+
+    std::atomic<bool> disconnected { false };
+    std::thread disconnecting (
+        [&]
+        {
+            if (! inside.wait (10000))
+                return;
+
+            std::thread releasing (
+                [&]
+                {
+                    juce::Thread::sleep (50);
+                    release.signal();
+                });
+
+            client.disconnect();
+            disconnected = true;
+            releasing.join();
+        });
+
+    sendFrameFromPeer (patternBytes (30, 22));
+    sendFrameFromPeer (patternBytes (30, 23));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return disconnected.load(); }, 10000)) << "the disconnect did not end";
+    disconnecting.join();
+
+    EXPECT_EQ (events.getNumFrames(), 1u) << "a frame was delivered after the disconnect";
+    EXPECT_EQ (events.getFrameThread (0), messageThread);
+    EXPECT_EQ (events.getLosses(), 1);
+    EXPECT_FALSE (client.isConnected());
+}
+
 /** The client's own link, through the message thread: requests answered on any thread, events, the loss. */
 class WatchedClientTest : public ConnectedClientTest
 {
