@@ -60,7 +60,9 @@ TEST_F (ConnectionTest, ARetiredConnectionClosesItsLinkAtOnce)
         ASSERT_TRUE (peer.waitForClosedByClients (closedBefore + round)) << "the retired link stayed open";
         retired.push_back (connection);
 
+        // The next round's "Deactivate" goes to the newest link the peer has taken.
         ASSERT_TRUE (api->connect (peer.getPort(), peer.getKeyText()));
+        ASSERT_TRUE (peer.waitForClients (1 + round));
     }
 
     for (auto* connection : retired)
