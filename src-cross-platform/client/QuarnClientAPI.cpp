@@ -1,6 +1,7 @@
 #include "client/QuarnClientAPI.h"
 #include "diagnostics/Log.h"
 #include "protocol/MessageFields.h"
+#include "protocol/MessageThreadLinkWatch.h"
 #include "protocol/QuarnClientInternalMsg.h"
 #include "protocol/RPCClientConnection.h"
 #include "protocol/StatusCodes.h"
@@ -28,6 +29,9 @@ thread_local int callDepth = 0;
 
 // Tells the messages posted to one instance from those of a later instance at the same address.
 std::atomic<juce::uint32> lastGeneration { 0 };
+
+// Deliveries in the message queue, of any instance: while there are some, a new one goes behind them.
+std::atomic<int> queuedDeliveries { 0 };
 } // namespace
 
 /** Counts a call into the instance (a fan-out or a delivered message) while it runs. A release
@@ -67,7 +71,9 @@ struct QuarnClientAPI::CallScope
 };
 
 /** A message posted to one instance, delivered to it on the message thread only while it is the
-    process's instance, and counted as a call into it meanwhile. */
+    process's instance, and counted as a call into it meanwhile. It goes through the message queue, or,
+    kept by the message thread's link watch, runs as soon as the watch's read has ended.
+*/
 class QuarnClientAPI::Delivery final : public juce::CallbackMessage
 {
 public:
@@ -77,8 +83,25 @@ public:
     {
     }
 
+    ~Delivery() override
+    {
+        if (queued)
+            --queuedDeliveries;
+    }
+
+    void postToQueue()
+    {
+        queued = true;
+        ++queuedDeliveries;
+        post();
+    }
+
     void messageCallback() override
     {
+        // Kept ones were there before this was posted (none was queued when they were kept).
+        if (queued)
+            MessageThreadLinkWatch::runKeptMessages();
+
         std::optional<CallScope> scope;
 
         {
@@ -97,6 +120,7 @@ public:
 private:
     const juce::uint32 generation;
     const juce::Message::Ptr message;
+    bool queued = false;
 };
 
 /** One registered listener. A fan-out's snapshot holds a reference, so the entry outlives its removal;
@@ -186,7 +210,15 @@ void QuarnClientAPI::destroy (QuarnClientAPI* api)
 void QuarnClientAPI::post (QuarnClientInternalMsg* message)
 {
     const juce::Message::Ptr keep (message); // frees the message when nobody takes it
-    (new Delivery (generation, keep))->post();
+
+    // What the message thread reads for its watch is delivered once the read ends, without a second turn
+    // of the loop, unless a delivery still waits in the queue: it came first.
+    const juce::ReferenceCountedObjectPtr<Delivery> delivery (new Delivery (generation, keep));
+
+    if (queuedDeliveries.load() == 0 && MessageThreadLinkWatch::runAfterThisRead (delivery))
+        return;
+
+    delivery->postToQueue();
 }
 
 template <typename Function>

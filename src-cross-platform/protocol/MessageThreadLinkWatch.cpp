@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <deque>
 #include <mutex>
 
 namespace
@@ -14,6 +15,17 @@ std::mutex& watchLock()
 }
 
 MessageThreadLinkWatch* currentWatch = nullptr;
+
+// How many reads for a watch run on this thread now: more than one only if a link's callback ran the
+// message loop.
+thread_local int readsForWatch = 0;
+
+// The messages kept during those reads. Used on the message thread alone.
+std::deque<juce::MessageManager::MessageBase::Ptr>& keptMessages()
+{
+    static std::deque<juce::MessageManager::MessageBase::Ptr> kept;
+    return kept;
+}
 } // namespace
 
 MessageThreadLinkWatch::MessageThreadLinkWatch()
@@ -119,5 +131,31 @@ void MessageThreadLinkWatch::readReady (int socketHandle)
 
     // The link cannot go while it is read: it waits for its reader before it releases the socket.
     if (reading != nullptr)
+    {
+        ++readsForWatch;
         reading->readForWatch();
+        --readsForWatch;
+    }
+}
+
+bool MessageThreadLinkWatch::runAfterThisRead (const juce::MessageManager::MessageBase::Ptr& message)
+{
+    if (readsForWatch == 0 || message == nullptr)
+        return false;
+
+    keptMessages().push_back (message);
+    return true;
+}
+
+void MessageThreadLinkWatch::runKeptMessages()
+{
+    auto& kept = keptMessages();
+
+    // One at a time, taken out before it runs: its callback may run the loop, which runs the rest.
+    while (! kept.empty())
+    {
+        const auto message = std::move (kept.front());
+        kept.pop_front();
+        message->messageCallback();
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <map>
 
@@ -22,6 +23,10 @@
     of the message thread (WSAAsyncSelect); taking the socket out selects no messages. That selection
     replaces the reading thread's (WSAEventSelect), so there a watched link's end is found by the message
     thread, when it runs, rather than by the reading thread.
+
+    What a link's callbacks hand to the message thread while it reads for the watch need not go through
+    the message queue, which would cost the loop a wake-up of its own (POSIX: a write and a read of the
+    queue's pipe, and a poll): runAfterThisRead keeps it, and it runs as soon as the read has ended.
 
     Threading: made and destroyed on the message thread; watch and forget from any thread; setWatching
     from any thread while the link is watched (until its watchEnding); a link's callbacks come on the
@@ -79,6 +84,18 @@ public:
     /** Whether arriving bytes on a watched socket wake the message thread (the first call puts it into
         the readiness). Only while the socket is open. Never blocks; false if the system refused. */
     bool setWatching (int socketHandle, bool shouldWatch) noexcept;
+
+    /** On the message thread while it reads a link for a watch (in a link's callbacks): keeps the message
+        to run on this thread as soon as the read has ended, after those kept before it, with no lock of
+        the watch or the link held. False elsewhere, and the message is not kept: the caller posts it.
+    */
+    static bool runAfterThisRead (const juce::MessageManager::MessageBase::Ptr& message);
+
+    /** On the message thread: runs the kept messages, oldest first. A message posted to the queue that
+        must not overtake them (it was posted after they were kept) calls this before its own work; a
+        kept message whose callback runs the loop again has the rest run inside it, in the same order.
+    */
+    static void runKeptMessages();
 
 private:
     friend struct MessageThreadLinkWatchWindow; // Windows: the window whose messages report the sockets

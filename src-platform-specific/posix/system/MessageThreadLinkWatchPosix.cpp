@@ -37,6 +37,9 @@ bool MessageThreadLinkWatch::openReadiness()
 
             for (int i = 0; i < n; ++i)
                 readReady (events[i].data.fd);
+
+            // After the reads, and without this watch: what runs may destroy it.
+            runKeptMessages();
         });
     return true;
 }

@@ -17,7 +17,10 @@ struct MessageThreadLinkWatchWindow
             return DefWindowProcW (window, message, wParam, lParam);
 
         if (auto* watch = reinterpret_cast<MessageThreadLinkWatch*> (GetWindowLongPtrW (window, GWLP_USERDATA)))
-            watch->readReady ((int)wParam); // the read tells whether it was bytes, the end or an error
+        {
+            watch->readReady ((int)wParam);            // the read tells whether it was bytes, the end or an error
+            MessageThreadLinkWatch::runKeptMessages(); // without the watch: what runs may destroy it
+        }
 
         return 0;
     }

@@ -311,6 +311,75 @@ TEST_F (MessageThreadLinkWatchTest, ADisconnectOnAnotherThreadWaitsForTheMessage
     EXPECT_FALSE (client.isConnected());
 }
 
+/** A message that notes its name, and whether a frame's callback was running when it ran. */
+class NotingMessage final : public juce::CallbackMessage
+{
+public:
+    NotingMessage (juce::StringArray& notesToUse, const bool& insideCallbackToUse, const juce::String& nameToUse)
+        : notes (notesToUse)
+        , insideCallback (insideCallbackToUse)
+        , name (nameToUse)
+    {
+    }
+
+    void messageCallback() override
+    {
+        notes.add (name + (insideCallback ? " (inside the read)" : ""));
+    }
+
+private:
+    juce::StringArray& notes;
+    const bool& insideCallback;
+    const juce::String name;
+};
+
+TEST_F (MessageThreadLinkWatchTest, WhatAFramesCallbackKeepsRunsWhenTheReadEndsInOrderAndBeforeTheQueue)
+{
+    ASSERT_TRUE (client.moveReadingToMessageThread());
+
+    juce::StringArray notes; // the message thread's alone
+    bool insideCallback = false;
+    std::atomic<bool> keptOnAnotherThread { true };
+    int frameIndex = 0;
+
+    events.onFrame = [&] (const juce::MemoryBlock&)
+    {
+        insideCallback = true;
+        const auto index = juce::String (frameIndex++);
+        (new NotingMessage (notes, insideCallback, "queued " + index))->post();
+        EXPECT_TRUE (
+            MessageThreadLinkWatch::runAfterThisRead (new NotingMessage (notes, insideCallback, "kept " + index)));
+        insideCallback = false;
+    };
+
+    // Both frames in one write: one read delivers both.
+    juce::MemoryBlock both;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto payload = patternBytes (40, i);
+        both.append (frameHeader (MessageFrame::magicNumber, (juce::uint32)payload.getSize()).getData(), 8);
+        both.append (payload.getData(), payload.getSize());
+    }
+
+    ASSERT_TRUE (writeAll (*peer, both));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return notes.size() == 4; }, 10000)) << notes.joinIntoString (", ");
+    EXPECT_EQ (notes, juce::StringArray ({ "kept 0", "kept 1", "queued 0", "queued 1" }));
+
+    // Outside a read, and on any other thread, nothing is kept.
+    EXPECT_FALSE (MessageThreadLinkWatch::runAfterThisRead (new NotingMessage (notes, insideCallback, "outside")));
+    std::thread other (
+        [&]
+        {
+            keptOnAnotherThread =
+                MessageThreadLinkWatch::runAfterThisRead (new NotingMessage (notes, insideCallback, "other thread"));
+        });
+    other.join();
+    EXPECT_FALSE (keptOnAnotherThread.load());
+    pumpMessagesFor (20);
+    EXPECT_EQ (notes.size(), 4);
+}
+
 /** The client's own link, through the message thread: requests answered on any thread, events, the loss. */
 class WatchedClientTest : public ConnectedClientTest
 {
@@ -340,5 +409,60 @@ TEST_F (WatchedClientTest, RequestsOnEveryThreadEventsAndTheLossStillWork)
 
     peer.dropClient();
     EXPECT_TRUE (waitForJournal ("OnClientDisconnected"));
+}
+
+TEST_F (WatchedClientTest, EventsKeepTheLinksOrderWhenAListenerRunsTheLoopAfterAnotherThreadReadTheNext)
+{
+    // Two events in one write, read by the message thread in one turn. The first one's listener has a
+    // caller on another thread read a third event with its answer, then runs the loop: the third, which
+    // that caller posted, must not overtake the second.
+    peer.answer ("IsLoggedIn", "TRUE");
+    bool firstSeen = false;
+
+    listener.onCallStatus = [&]
+    {
+        if (std::exchange (firstSeen, true))
+            return;
+
+        ASSERT_TRUE (peer.sendEvent ("OnCallStatusChange [uint:3] [string:c3] [string:d]"));
+        std::thread caller ([&] { EXPECT_TRUE (api->IsLoggedIn()); });
+        caller.join();
+        pumpMessagesFor (50);
+    };
+
+    juce::MemoryBlock both;
+
+    for (const auto* text :
+         { "OnCallStatusChange [uint:1] [string:c1] [string:d]", "OnCallStatusChange [uint:2] [string:c2] [string:d]" })
+    {
+        const auto payload = peer.protect (text);
+        both.append (frameHeader (MessageFrame::magicNumber, (juce::uint32)payload.getSize()).getData(), 8);
+        both.append (payload.getData(), payload.getSize());
+    }
+
+    ASSERT_TRUE (peer.sendRaw (both));
+    ASSERT_TRUE (waitForJournal ("OnCallStatusChange 3 c3 d"));
+    pumpMessagesFor (20);
+    EXPECT_EQ (journalSnapshot().joinIntoString (", "),
+               juce::String ("OnCallStatusChange 1 c1 d, OnCallStatusChange 2 c2 d, OnCallStatusChange 3 c3 d"));
+}
+
+TEST_F (WatchedClientTest, AnEventTheMessageThreadReadsWaitsBehindThoseAnotherThreadReadBeforeIt)
+{
+    // While the message thread is busy, a caller on another thread reads two events with its answer and
+    // posts them; the next event is the message thread's own, and its loop may read it before it turns
+    // to the queue (on Windows the socket's report of the first event waits ahead of the posted ones).
+    peer.answer ("IsLoggedIn", "TRUE");
+    ASSERT_TRUE (peer.sendEvent ("OnCallStatusChange [uint:1] [string:c1] [string:d]"));
+    ASSERT_TRUE (peer.sendEvent ("OnCallStatusChange [uint:2] [string:c2] [string:d]"));
+    std::thread caller ([&] { EXPECT_TRUE (api->IsLoggedIn()); });
+    caller.join();
+    ASSERT_TRUE (peer.sendEvent ("OnCallStatusChange [uint:3] [string:c3] [string:d]"));
+    juce::Thread::sleep (50); // it has arrived before the loop runs
+
+    ASSERT_TRUE (waitForJournal ("OnCallStatusChange 3 c3 d"));
+    pumpMessagesFor (20);
+    EXPECT_EQ (journalSnapshot().joinIntoString (", "),
+               juce::String ("OnCallStatusChange 1 c1 d, OnCallStatusChange 2 c2 d, OnCallStatusChange 3 c3 d"));
 }
 } // namespace
