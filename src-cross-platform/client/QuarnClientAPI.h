@@ -20,8 +20,9 @@ class RPCClientConnection;
     Each plug-in operation becomes one request text: a leading token (the client UUID), the method
     and string fields, and last the transaction id that matches the answer to the request.
     Asynchronous requests are sent and forgotten; a synchronous request blocks its caller until the
-    answer arrives or four sends of 2000 ms each have gone unanswered. Runtime events arrive as posted
-    messages and are fanned out to the listeners on the message thread.
+    answer arrives or four sends of 2000 ms each have gone unanswered. Runtime events arrive as messages
+    for the message thread, in the link's order, and are fanned out to the listeners there: posted, or,
+    read by the message thread itself for its link watch, run as soon as that read has ended.
 
     Synchronous requests from different threads proceed independently: each waits on its own entry's
     signal with no lock held, so one that waits for the runtime holds up neither another thread's
