@@ -103,14 +103,7 @@ void FramedSocket::disconnectWithoutReport()
 void FramedSocket::stopSending()
 {
     const std::lock_guard<std::mutex> ll (linkLock);
-    open = false;
-
-    // Wakes the reading thread, a reading caller and every sender waiting for room, for good (signalling
-    // never blocks), and every caller waiting for its turn to read.
-    if (wakeUp != nullptr)
-        wakeUp->signal();
-
-    callerTurn.notify_all();
+    endLink();
 }
 
 void FramedSocket::shutDown (bool shouldReport)
@@ -572,9 +565,13 @@ bool FramedSocket::setHomeWatching (bool shouldWatch)
 
 void FramedSocket::endLink()
 {
-    // linkLock is held. As stopSending: everyone waiting wakes, for good.
+    // linkLock is held. Wakes the reading thread, a reading caller and every sender waiting for room, for
+    // good (signalling never blocks), and every caller waiting for its turn to read.
     open = false;
-    wakeUp->signal();
+
+    if (wakeUp != nullptr)
+        wakeUp->signal();
+
     callerTurn.notify_all();
 }
 
