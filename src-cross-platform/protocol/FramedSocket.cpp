@@ -281,8 +281,7 @@ void FramedSocket::run()
 
         {
             const std::lock_guard<std::mutex> ll (linkLock);
-            reader = Reader::nobody;
-            ++readsDone;
+            endRead();
 
             if (callersInside > 0)
                 callerTurn.notify_all();
@@ -379,14 +378,11 @@ FramedSocket::WaitOutcome FramedSocket::waitWhileReading (const std::function<bo
             remainingMs = (int)juce::jlimit ((juce::int64)0, (juce::int64)std::numeric_limits<int>::max(), left);
         }
 
-        reader = Reader::caller;
-        readingCaller = juce::Thread::getCurrentThreadId();
+        beginReadOnThisThread();
         ll.unlock();
         const auto step = readOnce (*source, *linkWakeUp, remainingMs);
         ll.lock();
-        readingCaller = nullptr;
-        reader = Reader::nobody;
-        ++readsDone;
+        endRead();
 
         if (callersInside > 1)
             callerTurn.notify_all();
@@ -554,6 +550,21 @@ int FramedSocket::receiveBeforeSleeping (juce::StreamingSocket& source, const So
     return nothingReceivedYet;
 }
 
+void FramedSocket::beginReadOnThisThread()
+{
+    // linkLock is held, and nobody reads: this thread (a caller, or the message thread for its watch) does.
+    reader = Reader::caller;
+    readingCaller = juce::Thread::getCurrentThreadId();
+}
+
+void FramedSocket::endRead()
+{
+    // linkLock is held. Whoever read has finished; a caller waiting for a read sees one done.
+    readingCaller = nullptr;
+    reader = Reader::nobody;
+    ++readsDone;
+}
+
 bool FramedSocket::setHomeWatching (bool shouldWatch)
 {
     // linkLock is held.
@@ -642,8 +653,7 @@ MessageThreadLinkWatch::ReadTurn FramedSocket::beginReadForWatch()
     if (reader != Reader::nobody || (callersRead && callersInside > 0))
         return Turn::later;
 
-    reader = Reader::caller;
-    readingCaller = juce::Thread::getCurrentThreadId();
+    beginReadOnThisThread();
     watchReading = true;
     return Turn::read;
 }
@@ -668,10 +678,8 @@ void FramedSocket::readForWatch()
     }
 
     const std::lock_guard<std::mutex> ll (linkLock);
-    readingCaller = nullptr;
-    reader = Reader::nobody;
+    endRead();
     watchReading = false;
-    ++readsDone;
     callerTurn.notify_all(); // to a waiting caller, or the reading thread at the link's end
 
     if (callersInside == 0 && sendersInside == 0)

@@ -201,6 +201,8 @@ private:
     MessageThreadLinkWatch::ReadTurn beginReadForWatch() override;
     void readForWatch() override;
     void watchEnding() override;
+    void beginReadOnThisThread();
+    void endRead();
     bool setHomeWatching (bool shouldWatch);
     void endLink();
     ReadStep readOnce (juce::StreamingSocket& source, const SocketWakeUp& linkWakeUp, int timeoutMs);
